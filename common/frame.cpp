@@ -1,0 +1,163 @@
+#include "common/frame.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::atomic<int> g_nMainRun(1);
+int g_debug = 0;
+
+namespace {
+
+const int MAJOR_VERSION = 1;
+const int MINOR_VERSION = 0;
+// Descriptors closed when detaching.
+const int DAEMON_CLOSE_FDS = 256;
+
+// fork() for detaching: the parent leaves at once with 0, a failure ends the
+// process with 1. Buffered output is written first so that no copy of it is
+// written twice.
+void forkAndLeaveParent() {
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) _exit(1);
+  if (pid > 0) _exit(0);
+}
+
+// Writes the decimal text of value into out (at least 12 bytes); returns its length.
+int decimalText(int value, char* out) {
+  char digits[12];
+  int n = 0;
+  unsigned int v = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int len = 0;
+  if (value < 0) out[len++] = '-';
+  while (n > 0) out[len++] = digits[--n];
+  return len;
+}
+
+}  // namespace
+
+char* had_param(int argc, char** argv, const char* key) {
+  size_t len = strlen(key);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && strncmp(argv[i], key, len) == 0) return argv[i];
+  }
+  return nullptr;
+}
+
+int qelvor_check_version(int argc, char** argv, const char* name, const char* history) {
+  if (!had_param(argc, argv, "-v")) return -1;
+  printf("%s, version %d.%d\n", name, MAJOR_VERSION, MINOR_VERSION);
+  printf("author: the qelvor collection server team\n");
+  printf("history:\n%s\n\n", history);
+  return 0;
+}
+
+int qelvor_check_deamon(int argc, char** argv) {
+  if (had_param(argc, argv, "-app")) return 1;
+  printf("start daemon OK\n");
+  _init_daemon();
+  return 0;
+}
+
+void _init_daemon() {
+  forkAndLeaveParent();
+  setsid();
+  forkAndLeaveParent();
+  for (int fd = 0; fd < DAEMON_CLOSE_FDS; ++fd) close(fd);
+  int fd = open("/dev/null", O_RDWR);  // the lowest free descriptor: 0
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  if (chdir("/") != 0) {
+    // Nothing to report to: the standard streams are /dev/null now.
+  }
+  umask(0);
+  signal(SIGCHLD, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGABRT, SIG_IGN);
+}
+
+int qelvor_check_debug(int argc, char** argv) {
+  const char* arg = had_param(argc, argv, "debug=");
+  if (arg) g_debug = atoi(arg + 6);
+  return g_debug;
+}
+
+// The trace line is built by hand and written with write(2): a signal may
+// arrive while the interrupted thread holds the log's lock or stdio's, so the
+// handler must not go through either.
+void signal_handler(int sig) {
+  char line[64];
+  const char head[] = "[main:" ;
+  int len = 0;
+  memcpy(line, head, sizeof head - 1);
+  len += sizeof head - 1;
+  len += decimalText(__LINE__, line + len);
+  const char mid[] = "]<-1>:Recv signal:";
+  memcpy(line + len, mid, sizeof mid - 1);
+  len += sizeof mid - 1;
+  len += decimalText(sig, line + len);
+  const char tail[] = " ... \n";
+  memcpy(line + len, tail, sizeof tail - 1);
+  len += sizeof tail - 1;
+  int saved = errno;
+  ssize_t written = write(STDOUT_FILENO, line, (size_t)len);
+  (void)written;  // a trace line that cannot be written is dropped
+  errno = saved;
+  if (sig == SIGINT || sig == SIGTERM) g_nMainRun = 0;
+}
+
+CCheckUnique::CCheckUnique(const char* path) : m_nFd(-1), m_path(path) {}
+
+CCheckUnique::~CCheckUnique() {
+  if (m_nFd < 0) return;
+  if (lockf(m_nFd, F_ULOCK, 0) != 0) perror("unlock");
+  close(m_nFd);
+  unlink(m_path);
+}
+
+bool CCheckUnique::check_unique() {
+  m_nFd = open(m_path, O_WRONLY | O_CREAT, 0755);
+  if (m_nFd < 0) {
+    printf("open file %s failed errno %d", m_path, errno);
+    return false;
+  }
+  if (lockf(m_nFd, F_TLOCK, 0) == 0) return true;
+  close(m_nFd);
+  m_nFd = -1;
+  return false;
+}
+
+bool ULIT::isXdigit(const char* s) {
+  for (int i = 0; i < 8 && s[i] != '\0'; ++i) {
+    if (!isxdigit((unsigned char)s[i])) return false;
+  }
+  return true;
+}
+
+int ULIT::isDigit(const char* s, int len) {
+  if (!s) return 0;
+  for (int i = 0; i < len; ++i) {
+    if (!isdigit((unsigned char)s[i])) return 0;
+  }
+  return s[len] == '\0' ? 1 : 0;
+}
+
+int ULIT::isValidDate(const char* s) { return isDigit(s, 8); }
+
+int ULIT::isValidTime(const char* s) { return isDigit(s, 6); }
