@@ -123,7 +123,9 @@ void CLOGER::checkDayAndSize() {
     memcpy(date, today, sizeof date);
     reopenfile();
   }
-  if (!file || ftell(file) <= MAX_FILE_SIZE) return;
+  // The size of the file: the position at its end (buffered lines included).
+  // Writes append, but a file reopened by Init() stands at 0 until its first write.
+  if (!file || fseek(file, 0, SEEK_END) != 0 || ftell(file) <= MAX_FILE_SIZE) return;
   fclose(file);
   char path[256];
   dayPath(path, sizeof path);
