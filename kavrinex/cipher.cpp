@@ -98,6 +98,7 @@ constexpr NibbleTables kFinal = make_nibble_tables(final_destinations());
 inline uint64_t permute(const NibbleTables& tables, uint64_t x)
 {
     uint64_t out = 0;
+#pragma GCC unroll 16
     for (int slice = 0; slice < 16; slice++)
         out |= tables[slice][(x >> (4 * slice)) & 0xF];
     return out;
@@ -174,17 +175,40 @@ void CBufferEncode::InitKey(const char* key)
     }
 }
 
-template <bool Decrypt>
-void CBufferEncode::crypt_block(const unsigned char* in, unsigned char* out) const
+template <bool Decrypt, int N>
+void CBufferEncode::crypt_blocks(const unsigned char* in, unsigned char* out) const
 {
-    uint64_t halves = permute(kInitial, load_le64(in));
-    uint32_t l = static_cast<uint32_t>(halves >> 32);
-    uint32_t r = static_cast<uint32_t>(halves);
-    for (int round = 0; round < 16; round += 2) {
-        l ^= round_function(r, m_subkeys[Decrypt ? 15 - round : round]);
-        r ^= round_function(l, m_subkeys[Decrypt ? 14 - round : round + 1]);
+    uint32_t l[N], r[N];
+#pragma GCC unroll 4
+    for (int n = 0; n < N; n++) {
+        uint64_t halves = permute(kInitial, load_le64(in + 8 * n));
+        l[n] = static_cast<uint32_t>(halves >> 32);
+        r[n] = static_cast<uint32_t>(halves);
     }
-    store_le64(out, permute(kFinal, (static_cast<uint64_t>(r) << 32) | l));
+#pragma GCC unroll 8
+    for (int round = 0; round < 16; round += 2) {
+        const uint32_t* first = m_subkeys[Decrypt ? 15 - round : round];
+        const uint32_t* second = m_subkeys[Decrypt ? 14 - round : round + 1];
+#pragma GCC unroll 4
+        for (int n = 0; n < N; n++)
+            l[n] ^= round_function(r[n], first);
+#pragma GCC unroll 4
+        for (int n = 0; n < N; n++)
+            r[n] ^= round_function(l[n], second);
+    }
+#pragma GCC unroll 4
+    for (int n = 0; n < N; n++)
+        store_le64(out + 8 * n, permute(kFinal, (static_cast<uint64_t>(r[n]) << 32) | l[n]));
+}
+
+template <bool Decrypt>
+void CBufferEncode::crypt_whole_blocks(unsigned char* bytes, size_t blocks) const
+{
+    size_t at = 0;
+    for (; at + kInterleave <= blocks; at += kInterleave)
+        crypt_blocks<Decrypt, kInterleave>(bytes + 8 * at, bytes + 8 * at);
+    for (; at < blocks; at++)
+        crypt_blocks<Decrypt, 1>(bytes + 8 * at, bytes + 8 * at);
 }
 
 void CBufferEncode::DES(char* out, const char* in, bool decrypt)
@@ -192,9 +216,9 @@ void CBufferEncode::DES(char* out, const char* in, bool decrypt)
     const unsigned char* from = reinterpret_cast<const unsigned char*>(in);
     unsigned char* to = reinterpret_cast<unsigned char*>(out);
     if (decrypt)
-        crypt_block<true>(from, to);
+        crypt_blocks<true, 1>(from, to);
     else
-        crypt_block<false>(from, to);
+        crypt_blocks<false, 1>(from, to);
 }
 
 int CBufferEncode::DesEncodeString(char* buf, int len)
@@ -203,14 +227,13 @@ int CBufferEncode::DesEncodeString(char* buf, int len)
         return 1;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(buf);
     const size_t whole = static_cast<size_t>(len) / 8 * 8;
-    for (size_t at = 0; at < whole; at += 8)
-        crypt_block<false>(bytes + at, bytes + at);
+    crypt_whole_blocks<false>(bytes, whole / 8);
 
     const size_t rest = static_cast<size_t>(len) - whole;
     if (rest > 0) {
         unsigned char tail[8] = {};
         memcpy(tail, bytes + whole, rest);
-        crypt_block<false>(tail, bytes + whole);
+        crypt_blocks<false, 1>(tail, bytes + whole);
     }
     return 1;
 }
@@ -220,8 +243,6 @@ int CBufferEncode::DesDecodeString(char* buf, int len)
     if (len <= 0)
         return 1;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(buf);
-    const size_t whole = static_cast<size_t>(len) / 8 * 8;
-    for (size_t at = 0; at < whole; at += 8)
-        crypt_block<true>(bytes + at, bytes + at);
+    crypt_whole_blocks<true>(bytes, static_cast<size_t>(len) / 8);
     return 1;
 }

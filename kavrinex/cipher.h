@@ -9,6 +9,7 @@
 #ifndef QELVOR_KAVRINEX_CIPHER_H
 #define QELVOR_KAVRINEX_CIPHER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 class CBufferEncode {
@@ -32,8 +33,15 @@ public:
     int DesDecodeString(char* buf, int len);
 
 private:
+    // Blocks enciphered side by side: their rounds are independent, so the
+    // processor overlaps the table lookups of one with those of the others.
+    static const int kInterleave = 3;
+
+    // N consecutive blocks from in to out (which may be the same bytes).
+    template <bool Decrypt, int N>
+    void crypt_blocks(const unsigned char* in, unsigned char* out) const;
     template <bool Decrypt>
-    void crypt_block(const unsigned char* in, unsigned char* out) const;
+    void crypt_whole_blocks(unsigned char* bytes, size_t blocks) const;
 
     // Subkey of each round, round 1 first, its eight 6-bit groups in the two
     // words the round function reads: groups 1, 3, 5, 7 in the bytes of the

@@ -155,6 +155,32 @@ TEST(BufferCipher, AgreesWithTheReferenceOnRandomKeysAndBlocks)
     }
 }
 
+// Buffers of every length up to 80 bytes (blocks are enciphered several side
+// by side, with single ones at the end) match the model block by block.
+TEST(BufferCipher, BuffersMatchTheReferenceBlockByBlock)
+{
+    std::mt19937 random(8199);
+    CBufferEncode cipher;
+    cipher.InitKey("quembrix");
+    CBufferEncodeReference reference(cipher_tables::kSubstitutionOffset);
+    reference.InitKey("quembrix");
+    for (int len = 1; len <= 80; len++) {
+        const int padded = (len + 7) / 8 * 8;
+        std::vector<char> plain(padded, 0);
+        for (int i = 0; i < len; i++)
+            plain[i] = static_cast<char>(random());
+        std::vector<char> buffer = plain;
+        ASSERT_EQ(cipher.DesEncodeString(buffer.data(), len), 1);
+        for (int at = 0; at < padded; at += 8) {
+            char expected[8];
+            reference.DES(expected, plain.data() + at, false);
+            ASSERT_EQ(memcmp(buffer.data() + at, expected, 8), 0) << "len " << len << " at " << at;
+        }
+        ASSERT_EQ(cipher.DesDecodeString(buffer.data(), padded), 1);
+        ASSERT_EQ(buffer, plain) << "len " << len;
+    }
+}
+
 // Fixed values of the cipher under the sync key, computed by the model; any
 // change to either implementation shows here.
 TEST(BufferCipher, GoldenVectorsUnderTheSyncKey)
