@@ -18,11 +18,14 @@ CLOGER g_loger;
 
 namespace {
 
-// Writes "[source:line]<level>:" plus the message and a newline to standard output.
+// Writes "[source:line]<level>:" plus the message and a newline to standard
+// output, at once: console lines are for someone watching, and the signal
+// handler's trace (written straight to the descriptor) must stay in order.
 void consoleLine(const char* source, int line, int level, const char* fmt, va_list ap) {
   fprintf(stdout, "[%s:%d]<%d>:", source, line, level);
   vfprintf(stdout, fmt, ap);
   fputc('\n', stdout);
+  fflush(stdout);
 }
 
 void consoleLine(const char* source, int line, int level, const char* fmt, ...)
