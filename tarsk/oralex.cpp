@@ -1,0 +1,87 @@
+#include "tarsk/oralex.h"
+
+#include <cctype>
+#include <strings.h>
+
+namespace {
+
+bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+
+bool isWordPart(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
+}
+
+// Reads a text closed by `quote`, where a doubled quote stands for one.
+// `pos` is on the opening quote; afterwards it is past the closing one.
+bool readQuoted(const std::string& text, size_t& pos, char quote, std::string& value) {
+  for (++pos; pos < text.size(); ++pos) {
+    if (text[pos] != quote) {
+      value += text[pos];
+    } else if (pos + 1 < text.size() && text[pos + 1] == quote) {
+      value += quote;
+      ++pos;
+    } else {
+      ++pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Skips blanks and comments; false when a comment is not closed.
+bool skipSpace(const std::string& text, size_t& pos) {
+  while (pos < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+    } else if (text.compare(pos, 2, "--") == 0) {
+      pos = text.find('\n', pos);
+      if (pos == std::string::npos) pos = text.size();
+    } else if (text.compare(pos, 2, "/*") == 0) {
+      size_t close = text.find("*/", pos + 2);
+      if (close == std::string::npos) return false;
+      pos = close + 2;
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool oraTokenize(const std::string& text, std::vector<COraToken>& tokens) {
+  static const char* const kPairs[] = {"<=", ">=", "<>", "!=", "||"};
+  tokens.clear();
+  size_t pos = 0;
+  while (true) {
+    if (!skipSpace(text, pos)) return false;
+    if (pos >= text.size()) return true;
+    COraToken token{COraTokenKind::Symbol, "", pos, pos};
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (isWordStart(c)) {
+      token.kind = COraTokenKind::Word;
+      while (pos < text.size() && isWordPart(static_cast<unsigned char>(text[pos]))) ++pos;
+      token.text = text.substr(token.begin, pos - token.begin);
+    } else if (std::isdigit(c)) {
+      token.kind = COraTokenKind::Number;
+      while (pos < text.size() && (std::isdigit(static_cast<unsigned char>(text[pos])) || text[pos] == '.')) ++pos;
+      token.text = text.substr(token.begin, pos - token.begin);
+    } else if (c == '\'' || c == '"') {
+      token.kind = c == '\'' ? COraTokenKind::String : COraTokenKind::QuotedName;
+      if (!readQuoted(text, pos, static_cast<char>(c), token.text)) return false;
+    } else {
+      size_t length = 1;
+      for (const char* pair : kPairs) {
+        if (text.compare(pos, 2, pair) == 0) length = 2;
+      }
+      token.text = text.substr(pos, length);
+      pos += length;
+    }
+    token.end = pos;
+    tokens.push_back(token);
+  }
+}
+
+bool oraIsWord(const COraToken& token, const char* word) {
+  return token.kind == COraTokenKind::Word && strcasecmp(token.text.c_str(), word) == 0;
+}

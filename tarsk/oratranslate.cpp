@@ -1,0 +1,326 @@
+#include "tarsk/oratranslate.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "tarsk/oralex.h"
+
+namespace {
+
+// Reads the tokens of a statement from left to right; a reader consumes its
+// token(s) only when they match.
+class Reader {
+ public:
+  Reader() = default;
+  Reader(const std::string* sql, const std::vector<COraToken>* tokens, size_t from, size_t to)
+      : m_sql(sql), m_tokens(tokens), m_pos(from), m_end(to) {}
+
+  bool atEnd() const { return m_pos >= m_end; }
+
+  bool word(const char* word) {
+    if (atEnd() || !oraIsWord(token(), word)) return false;
+    ++m_pos;
+    return true;
+  }
+
+  bool symbol(const char* symbol) {
+    if (atEnd() || token().kind != COraTokenKind::Symbol || token().text != symbol) return false;
+    ++m_pos;
+    return true;
+  }
+
+  bool string(std::string& value) {
+    if (atEnd() || token().kind != COraTokenKind::String) return false;
+    value = token().text;
+    ++m_pos;
+    return true;
+  }
+
+  // A plain or dotted name (WLAN_0012AB34.KPI), as written.
+  bool name(std::string& value) {
+    size_t start = m_pos;
+    while (!atEnd() && token().kind == COraTokenKind::Word) {
+      ++m_pos;
+      if (!symbol(".")) break;
+    }
+    if (m_pos == start || (*m_tokens)[m_pos - 1].kind != COraTokenKind::Word) {
+      m_pos = start;
+      return false;
+    }
+    value = raw(start, m_pos);
+    return true;
+  }
+
+  // A parenthesised group: `inner` reads its content, `text` is that content as written.
+  bool group(Reader& inner, std::string& text) {
+    if (atEnd() || token().text != "(" || token().kind != COraTokenKind::Symbol) return false;
+    int depth = 0;
+    for (size_t i = m_pos; i < m_end; ++i) {
+      const COraToken& t = (*m_tokens)[i];
+      if (t.kind != COraTokenKind::Symbol) continue;
+      if (t.text == "(") ++depth;
+      if (t.text == ")" && --depth == 0) {
+        inner = Reader(m_sql, m_tokens, m_pos + 1, i);
+        text = raw(m_pos + 1, i);
+        m_pos = i + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The rest of the statement as written, without surrounding blanks.
+  std::string rest() {
+    std::string text = raw(m_pos, m_end);
+    m_pos = m_end;
+    return text;
+  }
+
+  // A reader of the same range that starts `offset` tokens further on.
+  Reader from(size_t offset) const { return Reader(m_sql, m_tokens, m_pos + offset, m_end); }
+  size_t remaining() const { return atEnd() ? 0 : m_end - m_pos; }
+
+ private:
+  const COraToken& token() const { return (*m_tokens)[m_pos]; }
+  std::string raw(size_t first, size_t last) const {
+    if (first >= last) return "";
+    size_t begin = (*m_tokens)[first].begin;
+    return m_sql->substr(begin, (*m_tokens)[last - 1].end - begin);
+  }
+
+  const std::string* m_sql = nullptr;
+  const std::vector<COraToken>* m_tokens = nullptr;
+  size_t m_pos = 0;
+  size_t m_end = 0;
+};
+
+std::string unquote(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// A field terminator or enclosure of the access parameters: 'c', '\t' or X'hh'.
+bool separator(Reader& r, char& out) {
+  std::string value;
+  if (r.word("x") || r.word("0x")) {
+    if (!r.string(value) || value.size() != 2) return false;
+    out = static_cast<char>(std::strtol(value.c_str(), nullptr, 16));
+    return true;
+  }
+  if (!r.string(value)) return false;
+  if (value == "\\t") {
+    out = '\t';
+  } else if (value.size() == 1) {
+    out = value[0];
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool commitForm(Reader r, COraStatement&) {
+  if (!r.word("commit")) return false;
+  r.word("work");
+  return r.atEnd();
+}
+
+bool rollbackForm(Reader r, COraStatement&) {
+  if (!r.word("rollback")) return false;
+  r.word("work");
+  return r.atEnd();
+}
+
+bool setTransactionForm(Reader r, COraStatement&) {
+  return r.word("set") && r.word("transaction") && r.word("read") && r.word("write") && r.atEnd();
+}
+
+bool createUserForm(Reader r, COraStatement& s) {
+  if (!(r.word("create") && r.word("user") && r.name(s.name) && r.word("identified") && r.word("by"))) return false;
+  s.text = unquote(r.rest());
+  return !s.text.empty();
+}
+
+bool alterUserForm(Reader r, COraStatement& s) {
+  if (!(r.word("alter") && r.word("user") && r.name(s.name) && r.word("identified") && r.word("by"))) return false;
+  s.text = unquote(r.rest());
+  return !s.text.empty();
+}
+
+bool grantDbaForm(Reader r, COraStatement& s) {
+  return r.word("grant") && r.word("dba") && r.word("to") && r.name(s.name) && r.atEnd();
+}
+
+bool createDirectoryForm(Reader r, COraStatement& s) {
+  if (!r.word("create")) return false;
+  s.replace = r.word("or") && r.word("replace");
+  return r.word("directory") && r.name(s.name) && r.word("as") && r.string(s.text) && r.atEnd();
+}
+
+// Reads "location ([DIR:]'file')".
+bool location(Reader& r, std::string& file) {
+  Reader inner;
+  std::string text, directory;
+  if (!(r.word("location") && r.group(inner, text))) return false;
+  if (inner.name(directory) && !inner.symbol(":")) return false;
+  return inner.string(file) && inner.atEnd();
+}
+
+bool externalTableForm(Reader r, COraStatement& s) {
+  Reader columns, params;
+  std::string paramText;
+  if (!(r.word("create") && r.word("table") && r.name(s.name) && r.group(columns, s.columns) &&
+        r.word("organization") && r.word("external") && r.group(params, paramText))) {
+    return false;
+  }
+  // What may follow (reject limit, parallel) does not change how the file is read.
+  for (size_t i = 0; i < params.remaining(); ++i) {
+    Reader at = params.from(i);
+    std::string name;
+    if (at.word("default") && at.word("directory") && at.name(name)) s.directory = name;
+    at = params.from(i);
+    if (at.word("fields") && at.word("terminated") && at.word("by")) separator(at, s.delimiter);
+    at = params.from(i);
+    if (at.word("enclosed") && at.word("by")) separator(at, s.enclosure);
+  }
+  for (size_t i = 0; i < params.remaining(); ++i) {
+    Reader at = params.from(i);
+    if (location(at, s.text)) break;
+  }
+  return !s.directory.empty() && !s.text.empty();
+}
+
+bool alterLocationForm(Reader r, COraStatement& s) {
+  return r.word("alter") && r.word("table") && r.name(s.name) && location(r, s.text) && r.atEnd();
+}
+
+bool dropTableForm(Reader r, COraStatement& s) {
+  return r.word("drop") && r.word("table") && r.name(s.name) && r.atEnd();
+}
+
+struct Form {
+  COraForm form;
+  bool (*match)(Reader r, COraStatement& s);
+};
+
+// The statements this system sends that need more than passing through.
+const Form kForms[] = {
+    {COraForm::Commit, commitForm},
+    {COraForm::Rollback, rollbackForm},
+    {COraForm::SetTransaction, setTransactionForm},
+    {COraForm::CreateUser, createUserForm},
+    {COraForm::AlterUser, alterUserForm},
+    {COraForm::GrantDba, grantDbaForm},
+    {COraForm::CreateDirectory, createDirectoryForm},
+    {COraForm::CreateExternalTable, externalTableForm},
+    {COraForm::AlterLocation, alterLocationForm},
+    {COraForm::DropTable, dropTableForm},
+};
+
+const char* const kDdlWords[] = {"create", "alter", "drop", "truncate", "grant", "revoke", "rename", "comment"};
+
+struct Edit {
+  size_t begin;
+  size_t end;
+  std::string text;
+};
+
+bool isSymbol(const COraToken& t, const char* symbol) {
+  return t.kind == COraTokenKind::Symbol && t.text == symbol;
+}
+
+// "SEQ.nextval" / "SCHEMA.SEQ.currval" -> nextval('SEQ') / currval('SCHEMA.SEQ').
+void sequenceEdits(const std::string& sql, const std::vector<COraToken>& t, std::vector<Edit>& edits) {
+  for (size_t i = 2; i < t.size(); ++i) {
+    bool next = oraIsWord(t[i], "nextval");
+    if (!(next || oraIsWord(t[i], "currval")) || !isSymbol(t[i - 1], ".") || t[i - 2].kind != COraTokenKind::Word) {
+      continue;
+    }
+    size_t first = i - 2;
+    while (first >= 2 && isSymbol(t[first - 1], ".") && t[first - 2].kind == COraTokenKind::Word) first -= 2;
+    std::string name = sql.substr(t[first].begin, t[i - 2].end - t[first].begin);
+    edits.push_back({t[first].begin, t[i].end, std::string(next ? "nextval" : "currval") + "('" + name + "')"});
+  }
+}
+
+// "where rownum < N" (or "and rownum < N", "<=") at the end of a query or of
+// one of its sub-queries becomes "LIMIT N-1" (or N).
+void rownumEdits(const std::vector<COraToken>& t, std::vector<Edit>& edits) {
+  for (size_t i = 0; i + 3 < t.size(); ++i) {
+    if (!(oraIsWord(t[i], "where") || oraIsWord(t[i], "and")) || !oraIsWord(t[i + 1], "rownum") ||
+        t[i + 3].kind != COraTokenKind::Number) {
+      continue;
+    }
+    if (i + 4 < t.size() && !isSymbol(t[i + 4], ")")) continue;
+    long bound = std::strtol(t[i + 3].text.c_str(), nullptr, 10);
+    if (isSymbol(t[i + 2], "<")) {
+      bound -= 1;
+    } else if (!isSymbol(t[i + 2], "<=")) {
+      continue;
+    }
+    edits.push_back({t[i].begin, t[i + 3].end, "LIMIT " + std::to_string(bound < 0 ? 0 : bound)});
+  }
+}
+
+// A query that ends in an unnamed sub-query of its FROM clause gets a name for it.
+void subqueryEdit(const std::vector<COraToken>& t, std::vector<Edit>& edits, size_t length) {
+  if (t.empty() || !isSymbol(t.back(), ")")) return;
+  int depth = 0;
+  for (size_t i = t.size(); i-- > 0;) {
+    if (isSymbol(t[i], ")")) ++depth;
+    if (isSymbol(t[i], "(") && --depth == 0) {
+      if (i > 0 && oraIsWord(t[i - 1], "from")) edits.push_back({length, length, " ora_rows"});
+      return;
+    }
+  }
+}
+
+std::string applyEdits(const std::string& sql, std::vector<Edit> edits) {
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  std::string out;
+  size_t pos = 0;
+  for (const Edit& e : edits) {
+    out.append(sql, pos, e.begin - pos);
+    out += e.text;
+    pos = e.end;
+  }
+  out.append(sql, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+COraStatement oraTranslate(const std::string& sql) {
+  COraStatement s;
+  s.sql = sql;
+  std::vector<COraToken> tokens;
+  if (!oraTokenize(sql, tokens) || tokens.empty()) return s;
+
+  Reader reader(&sql, &tokens, 0, tokens.size());
+  for (const Form& f : kForms) {
+    COraStatement candidate;
+    candidate.sql = sql;
+    if (f.match(reader, candidate)) {
+      candidate.form = f.form;
+      return candidate;
+    }
+  }
+
+  const COraToken& first = tokens.front();
+  for (const char* word : kDdlWords) {
+    if (oraIsWord(first, word)) {
+      s.form = COraForm::Ddl;
+      return s;
+    }
+  }
+  std::vector<Edit> edits;
+  sequenceEdits(sql, tokens, edits);
+  if (oraIsWord(first, "select") || oraIsWord(first, "with") || isSymbol(first, "(")) {
+    s.form = COraForm::Query;
+    size_t length = tokens.back().end;
+    rownumEdits(tokens, edits);
+    subqueryEdit(tokens, edits, length);
+  }
+  s.sql = applyEdits(sql, edits);
+  return s;
+}
