@@ -11,8 +11,9 @@ using namespace cipher_tables;
 // How the block is held between the permutations: the halves L and R as
 // 32-bit words, bit 1 of each half the most significant, and each word rotated
 // left by one bit. In that form the six bits of each expansion group lie
-// together in one byte of either rotr(R, 4) or R itself, so a round needs one
-// rotation, eight byte-indexed lookups and no bit-by-bit expansion.
+// together in one byte (low six bits) of either the held R rotated right by
+// four or the held R itself, so a round needs one rotation and eight
+// byte-indexed lookups, and no bit-by-bit expansion.
 
 namespace {
 
