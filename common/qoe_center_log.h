@@ -14,11 +14,11 @@
 class CLOGER {
  public:
   // Calls between two checks of the day and of the file size.
-  static const int CHECK_INTERVAL = 1000;
+  static constexpr int CHECK_INTERVAL = 1000;
   // A day's file larger than this is renamed to its ".bak" name.
-  static const long MAX_FILE_SIZE = 0x1900000;
+  static constexpr long MAX_FILE_SIZE = 0x1900000;
   // Entries kept in the log directory by rmexpirelog().
-  static const int KEEP_ENTRIES = 60;
+  static constexpr int KEEP_ENTRIES = 60;
 
   // Constant-initialised, so the log may be used by other objects' static
   // constructors (g_DBinfo) before main.
