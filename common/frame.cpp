@@ -31,8 +31,15 @@ void forkAndLeaveParent() {
   if (pid > 0) _exit(0);
 }
 
-// Writes the decimal text of value into out (at least 12 bytes); returns its length.
-int decimalText(int value, char* out) {
+// Appends text at out + len; returns the new length. (Async-signal-safe.)
+int appendText(char* out, int len, const char* text) {
+  while (*text) out[len++] = *text++;
+  return len;
+}
+
+// Appends the decimal text of value at out + len; returns the new length.
+// (Async-signal-safe.)
+int appendDecimal(char* out, int len, int value) {
   char digits[12];
   int n = 0;
   unsigned int v = value < 0 ? 0u - (unsigned int)value : (unsigned int)value;
@@ -40,7 +47,6 @@ int decimalText(int value, char* out) {
     digits[n++] = (char)('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  int len = 0;
   if (value < 0) out[len++] = '-';
   while (n > 0) out[len++] = digits[--n];
   return len;
@@ -93,8 +99,9 @@ void _init_daemon() {
 }
 
 int qelvor_check_debug(int argc, char** argv) {
-  const char* arg = had_param(argc, argv, "debug=");
-  if (arg) g_debug = atoi(arg + 6);
+  static const char key[] = "debug=";
+  const char* arg = had_param(argc, argv, key);
+  if (arg) g_debug = atoi(arg + sizeof key - 1);
   return g_debug;
 }
 
@@ -103,18 +110,11 @@ int qelvor_check_debug(int argc, char** argv) {
 // handler must not go through either.
 void signal_handler(int sig) {
   char line[64];
-  const char head[] = "[main:" ;
-  int len = 0;
-  memcpy(line, head, sizeof head - 1);
-  len += sizeof head - 1;
-  len += decimalText(__LINE__, line + len);
-  const char mid[] = "]<-1>:Recv signal:";
-  memcpy(line + len, mid, sizeof mid - 1);
-  len += sizeof mid - 1;
-  len += decimalText(sig, line + len);
-  const char tail[] = " ... \n";
-  memcpy(line + len, tail, sizeof tail - 1);
-  len += sizeof tail - 1;
+  int len = appendText(line, 0, "[main:");
+  len = appendDecimal(line, len, __LINE__);
+  len = appendText(line, len, "]<-1>:Recv signal:");
+  len = appendDecimal(line, len, sig);
+  len = appendText(line, len, " ... \n");
   int saved = errno;
   ssize_t written = write(STDOUT_FILENO, line, (size_t)len);
   (void)written;  // a trace line that cannot be written is dropped
