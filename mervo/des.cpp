@@ -133,7 +133,7 @@ bool DES::decrypt(char* key, char* in, char* out, int blocks)
 
 bool DES::yencrypt(char* key, char* data, int len)
 {
-    if (data == nullptr || len < 1 || len > INT_MAX - 8)
+    if (key == nullptr || data == nullptr || len < 1 || len > INT_MAX - 8)
         return false;
     int pad = 8 - len % 8;
     memset(data + len, static_cast<unsigned char>(~data[len - 1]), pad);

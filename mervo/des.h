@@ -55,7 +55,8 @@ public:
 
     // Pads len bytes with 8 - len % 8 copies of the complement of the last
     // byte and encrypts the (len / 8 + 1) * 8 bytes in place: the caller
-    // provides room for 8 bytes beyond len. False if data is absent or len < 1.
+    // provides room for 8 bytes beyond len. False, with nothing written, if the
+    // key or data is absent or len < 1.
     bool yencrypt(char* key, char* data, int len);
     // Decrypts `blocks` blocks in place; when len is given, checks and strips
     // the padding and stores the data length there. False if data is absent,

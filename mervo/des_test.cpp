@@ -163,6 +163,9 @@ TEST(Des, YdecryptRefusesAlteredPaddingAndKeepsTheDecryptedBytes)
     EXPECT_FALSE(des.ydecrypt(chars(key), tampered, 0, &len));
     EXPECT_FALSE(des.yencrypt(chars(key), data, 0));
     EXPECT_FALSE(des.yencrypt(chars(key), nullptr, 3));
+    char untouched[16] = "ABC";
+    EXPECT_FALSE(des.yencrypt(nullptr, untouched, 3));
+    EXPECT_STREQ(untouched, "ABC");  // no padding written either
 }
 
 TEST(Des, YdecryptWithoutLengthOnlyDecrypts)
