@@ -1,6 +1,7 @@
 #include "tarsk/oralex.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <strings.h>
 
 namespace {
@@ -84,4 +85,98 @@ bool oraTokenize(const std::string& text, std::vector<COraToken>& tokens) {
 
 bool oraIsWord(const COraToken& token, const char* word) {
   return token.kind == COraTokenKind::Word && strcasecmp(token.text.c_str(), word) == 0;
+}
+
+bool COraReader::word(const char* word) {
+  if (atEnd() || !oraIsWord(token(), word)) return false;
+  ++m_pos;
+  return true;
+}
+
+bool COraReader::symbol(const char* symbol) {
+  if (atEnd() || token().kind != COraTokenKind::Symbol || token().text != symbol) return false;
+  ++m_pos;
+  return true;
+}
+
+bool COraReader::string(std::string& value) {
+  if (atEnd() || token().kind != COraTokenKind::String) return false;
+  value = token().text;
+  ++m_pos;
+  return true;
+}
+
+bool COraReader::quoted(std::string& value) {
+  if (!atEnd() && token().kind == COraTokenKind::QuotedName) {
+    value = token().text;
+    ++m_pos;
+    return true;
+  }
+  return string(value);
+}
+
+bool COraReader::name(std::string& value) {
+  size_t start = m_pos;
+  while (!atEnd() && token().kind == COraTokenKind::Word) {
+    ++m_pos;
+    if (!symbol(".")) break;
+  }
+  if (m_pos == start || (*m_tokens)[m_pos - 1].kind != COraTokenKind::Word) {
+    m_pos = start;
+    return false;
+  }
+  value = raw(start, m_pos);
+  return true;
+}
+
+bool COraReader::group(COraReader& inner, std::string& text) {
+  if (atEnd() || token().kind != COraTokenKind::Symbol || token().text != "(") return false;
+  int depth = 0;
+  for (size_t i = m_pos; i < m_end; ++i) {
+    const COraToken& t = (*m_tokens)[i];
+    if (t.kind != COraTokenKind::Symbol) continue;
+    if (t.text == "(") ++depth;
+    if (t.text == ")" && --depth == 0) {
+      inner = COraReader(m_text, m_tokens, m_pos + 1, i);
+      text = raw(m_pos + 1, i);
+      m_pos = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool COraReader::separator(char& value) {
+  size_t start = m_pos;
+  std::string text;
+  if (word("x")) {
+    if (!string(text) || text.size() != 2) {
+      m_pos = start;
+      return false;
+    }
+    value = static_cast<char>(std::strtol(text.c_str(), nullptr, 16));
+    return true;
+  }
+  if (!string(text)) return false;
+  if (text == "\\t") {
+    value = '\t';
+  } else if (text.size() == 1) {
+    value = text[0];
+  } else {
+    m_pos = start;
+    return false;
+  }
+  return true;
+}
+
+std::string COraReader::rest() {
+  std::string text = raw(m_pos, m_end);
+  m_pos = m_end;
+  return text;
+}
+
+std::string COraReader::raw(size_t first, size_t last) const {
+  if (first >= last) return "";
+  size_t begin = (*m_tokens)[first].begin;
+  return m_text->substr(begin, (*m_tokens)[last - 1].end - begin);
 }

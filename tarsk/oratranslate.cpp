@@ -8,166 +8,60 @@
 
 namespace {
 
-// Reads the tokens of a statement from left to right; a reader consumes its
-// token(s) only when they match.
-class Reader {
- public:
-  Reader() = default;
-  Reader(const std::string* sql, const std::vector<COraToken>* tokens, size_t from, size_t to)
-      : m_sql(sql), m_tokens(tokens), m_pos(from), m_end(to) {}
-
-  bool atEnd() const { return m_pos >= m_end; }
-
-  bool word(const char* word) {
-    if (atEnd() || !oraIsWord(token(), word)) return false;
-    ++m_pos;
-    return true;
-  }
-
-  bool symbol(const char* symbol) {
-    if (atEnd() || token().kind != COraTokenKind::Symbol || token().text != symbol) return false;
-    ++m_pos;
-    return true;
-  }
-
-  bool string(std::string& value) {
-    if (atEnd() || token().kind != COraTokenKind::String) return false;
-    value = token().text;
-    ++m_pos;
-    return true;
-  }
-
-  // A plain or dotted name (WLAN_0012AB34.KPI), as written.
-  bool name(std::string& value) {
-    size_t start = m_pos;
-    while (!atEnd() && token().kind == COraTokenKind::Word) {
-      ++m_pos;
-      if (!symbol(".")) break;
-    }
-    if (m_pos == start || (*m_tokens)[m_pos - 1].kind != COraTokenKind::Word) {
-      m_pos = start;
-      return false;
-    }
-    value = raw(start, m_pos);
-    return true;
-  }
-
-  // A parenthesised group: `inner` reads its content, `text` is that content as written.
-  bool group(Reader& inner, std::string& text) {
-    if (atEnd() || token().text != "(" || token().kind != COraTokenKind::Symbol) return false;
-    int depth = 0;
-    for (size_t i = m_pos; i < m_end; ++i) {
-      const COraToken& t = (*m_tokens)[i];
-      if (t.kind != COraTokenKind::Symbol) continue;
-      if (t.text == "(") ++depth;
-      if (t.text == ")" && --depth == 0) {
-        inner = Reader(m_sql, m_tokens, m_pos + 1, i);
-        text = raw(m_pos + 1, i);
-        m_pos = i + 1;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // The rest of the statement as written, without surrounding blanks.
-  std::string rest() {
-    std::string text = raw(m_pos, m_end);
-    m_pos = m_end;
-    return text;
-  }
-
-  // A reader of the same range that starts `offset` tokens further on.
-  Reader from(size_t offset) const { return Reader(m_sql, m_tokens, m_pos + offset, m_end); }
-  size_t remaining() const { return atEnd() ? 0 : m_end - m_pos; }
-
- private:
-  const COraToken& token() const { return (*m_tokens)[m_pos]; }
-  std::string raw(size_t first, size_t last) const {
-    if (first >= last) return "";
-    size_t begin = (*m_tokens)[first].begin;
-    return m_sql->substr(begin, (*m_tokens)[last - 1].end - begin);
-  }
-
-  const std::string* m_sql = nullptr;
-  const std::vector<COraToken>* m_tokens = nullptr;
-  size_t m_pos = 0;
-  size_t m_end = 0;
-};
-
 std::string unquote(const std::string& text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
   return text;
 }
 
-// A field terminator or enclosure of the access parameters: 'c', '\t' or X'hh'.
-bool separator(Reader& r, char& out) {
-  std::string value;
-  if (r.word("x") || r.word("0x")) {
-    if (!r.string(value) || value.size() != 2) return false;
-    out = static_cast<char>(std::strtol(value.c_str(), nullptr, 16));
-    return true;
-  }
-  if (!r.string(value)) return false;
-  if (value == "\\t") {
-    out = '\t';
-  } else if (value.size() == 1) {
-    out = value[0];
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool commitForm(Reader r, COraStatement&) {
+bool commitForm(COraReader r, COraStatement&) {
   if (!r.word("commit")) return false;
   r.word("work");
   return r.atEnd();
 }
 
-bool rollbackForm(Reader r, COraStatement&) {
+bool rollbackForm(COraReader r, COraStatement&) {
   if (!r.word("rollback")) return false;
   r.word("work");
   return r.atEnd();
 }
 
-bool setTransactionForm(Reader r, COraStatement&) {
+bool setTransactionForm(COraReader r, COraStatement&) {
   return r.word("set") && r.word("transaction") && r.word("read") && r.word("write") && r.atEnd();
 }
 
-bool createUserForm(Reader r, COraStatement& s) {
+bool createUserForm(COraReader r, COraStatement& s) {
   if (!(r.word("create") && r.word("user") && r.name(s.name) && r.word("identified") && r.word("by"))) return false;
   s.text = unquote(r.rest());
   return !s.text.empty();
 }
 
-bool alterUserForm(Reader r, COraStatement& s) {
+bool alterUserForm(COraReader r, COraStatement& s) {
   if (!(r.word("alter") && r.word("user") && r.name(s.name) && r.word("identified") && r.word("by"))) return false;
   s.text = unquote(r.rest());
   return !s.text.empty();
 }
 
-bool grantDbaForm(Reader r, COraStatement& s) {
+bool grantDbaForm(COraReader r, COraStatement& s) {
   return r.word("grant") && r.word("dba") && r.word("to") && r.name(s.name) && r.atEnd();
 }
 
-bool createDirectoryForm(Reader r, COraStatement& s) {
+bool createDirectoryForm(COraReader r, COraStatement& s) {
   if (!r.word("create")) return false;
   s.replace = r.word("or") && r.word("replace");
   return r.word("directory") && r.name(s.name) && r.word("as") && r.string(s.text) && r.atEnd();
 }
 
 // Reads "location ([DIR:]'file')".
-bool location(Reader& r, std::string& file) {
-  Reader inner;
+bool location(COraReader& r, std::string& file) {
+  COraReader inner;
   std::string text, directory;
   if (!(r.word("location") && r.group(inner, text))) return false;
   if (inner.name(directory) && !inner.symbol(":")) return false;
   return inner.string(file) && inner.atEnd();
 }
 
-bool externalTableForm(Reader r, COraStatement& s) {
-  Reader columns, params;
+bool externalTableForm(COraReader r, COraStatement& s) {
+  COraReader columns, params;
   std::string paramText;
   if (!(r.word("create") && r.word("table") && r.name(s.name) && r.group(columns, s.columns) &&
         r.word("organization") && r.word("external") && r.group(params, paramText))) {
@@ -175,32 +69,32 @@ bool externalTableForm(Reader r, COraStatement& s) {
   }
   // What may follow (reject limit, parallel) does not change how the file is read.
   for (size_t i = 0; i < params.remaining(); ++i) {
-    Reader at = params.from(i);
+    COraReader at = params.from(i);
     std::string name;
     if (at.word("default") && at.word("directory") && at.name(name)) s.directory = name;
     at = params.from(i);
-    if (at.word("fields") && at.word("terminated") && at.word("by")) separator(at, s.delimiter);
+    if (at.word("fields") && at.word("terminated") && at.word("by")) at.separator(s.delimiter);
     at = params.from(i);
-    if (at.word("enclosed") && at.word("by")) separator(at, s.enclosure);
+    if (at.word("enclosed") && at.word("by")) at.separator(s.enclosure);
   }
   for (size_t i = 0; i < params.remaining(); ++i) {
-    Reader at = params.from(i);
+    COraReader at = params.from(i);
     if (location(at, s.text)) break;
   }
   return !s.directory.empty() && !s.text.empty();
 }
 
-bool alterLocationForm(Reader r, COraStatement& s) {
+bool alterLocationForm(COraReader r, COraStatement& s) {
   return r.word("alter") && r.word("table") && r.name(s.name) && location(r, s.text) && r.atEnd();
 }
 
-bool dropTableForm(Reader r, COraStatement& s) {
+bool dropTableForm(COraReader r, COraStatement& s) {
   return r.word("drop") && r.word("table") && r.name(s.name) && r.atEnd();
 }
 
 struct Form {
   COraForm form;
-  bool (*match)(Reader r, COraStatement& s);
+  bool (*match)(COraReader r, COraStatement& s);
 };
 
 // The statements this system sends that need more than passing through.
@@ -296,7 +190,7 @@ COraStatement oraTranslate(const std::string& sql) {
   std::vector<COraToken> tokens;
   if (!oraTokenize(sql, tokens) || tokens.empty()) return s;
 
-  Reader reader(&sql, &tokens, 0, tokens.size());
+  COraReader reader(&sql, &tokens, 0, tokens.size());
   for (const Form& f : kForms) {
     COraStatement candidate;
     candidate.sql = sql;
