@@ -4,6 +4,9 @@
 # CTest RESOURCE_LOCK (tests that start daemons share the sandbox root and take
 # "sandbox"); FIXTURES names the servers the cases need ("mariadb", "postgres").
 function(qelvor_add_test)
+  if(NOT QELVOR_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LOCK;FIXTURES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
