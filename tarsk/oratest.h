@@ -4,6 +4,10 @@
 #ifndef QELVOR_TARSK_ORATEST_H
 #define QELVOR_TARSK_ORATEST_H
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -36,6 +40,18 @@ inline bool oraTestServer(COraTestServer& server) {
     if (setenv(name, server.get(name).c_str(), 1) != 0) return false;
   }
   return !server.user().empty();
+}
+
+// A scratch directory of this process under <build>/oratest, which the database
+// server can read (mode 0755 on both levels); empty when it cannot be made.
+// The caller removes it.
+inline std::string oraTestDir(const std::string& base) {
+  std::string parent = QELVOR_BINARY_DIR "/oratest";
+  std::string dir = parent + "/" + base + "_" + std::to_string(getpid());
+  for (const std::string& path : {parent, dir}) {
+    if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) || chmod(path.c_str(), 0755) != 0) return "";
+  }
+  return dir;
 }
 
 #endif

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -213,6 +213,22 @@ TEST_F(TarskTest, DdlCommitsTheOpenWorkAndTruncateSurvivesLogOff) {
   EXPECT_EQ("1", count(table));
 }
 
+TEST_F(TarskTest, DdlOnATableWithOpenWorkElsewhereFailsWithOra00054) {
+  // Oracle's DDL does not wait for another session's open work. Waiting would
+  // hang the process: the session holding the work never gets the process lock
+  // while the DDL holds it.
+  std::string table = name("tk_busy");
+  run({"create table " + table + " (a integer)", "insert into " + table + " values (1)"});
+  CTarsk other(server.user(), server.password());
+  ASSERT_EQ(0, other.connectDB());
+  std::string truncate = "truncate table " + table;
+  EXPECT_EQ(-1, other.executeSQL(truncate.c_str(), 1));
+  EXPECT_EQ(0u, other.getLastError().find("ORA-00054")) << other.getLastError();
+  run({"commit"});
+  EXPECT_EQ(0, other.executeSQL(truncate.c_str(), 1)) << other.getLastError();
+  EXPECT_EQ("0", count(table));
+}
+
 TEST_F(TarskTest, AFailingStatementUndoesOnlyItself) {
   std::string table = name("tk_stmt");
   run({"create table " + table + " (id integer primary key)", "insert into " + table + " values (1)"});
@@ -315,9 +331,12 @@ TEST_F(TarskTest, ProvisionedUsersWorkInTheirOwnSchema) {
 }
 
 TEST_F(TarskTest, ExternalTableReadsAFileAndMergesIntoATable) {
-  std::string dir = std::string(QELVOR_BINARY_DIR) + "/" + name("tk_external");
-  ASSERT_TRUE(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
-  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  std::string dir = oraTestDir("tk_external");
+  ASSERT_FALSE(dir.empty());
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
   std::ofstream(dir + "/a.dat") << "1\tone\n2\t\n";
   std::ofstream(dir + "/b.dat") << "2\ttwo\n3\tthree\n";
   ASSERT_EQ(0, chmod((dir + "/a.dat").c_str(), 0644));

@@ -1,12 +1,11 @@
 // The sqlldr stand-in, run as the loader runs it: "$ORACLE_HOME/bin/sqlldr" through
 // the shell, against the private PostgreSQL server.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -23,8 +22,8 @@ class SqlldrTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(oraTestServer(server)) << "the postgres fixture is not running";
     ASSERT_EQ(0, setenv("ORACLE_HOME", QELVOR_BINARY_DIR "/oracle_home", 1));
-    dir = std::string(QELVOR_BINARY_DIR) + "/sqlldr_test_" + std::to_string(getpid());
-    ASSERT_TRUE(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+    dir = oraTestDir("sqlldr");
+    ASSERT_FALSE(dir.empty());
     db = std::make_unique<CTarsk>(server.user(), server.password());
     ASSERT_EQ(0, db->connectDB()) << db->getLastError();
     table = "tk_load_" + std::to_string(getpid());
@@ -48,6 +47,10 @@ class SqlldrTest : public ::testing::Test {
                           " errors=-1 bad=/dev/null >" + dir + "/sqlldr.out 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
   Rows rows() {
