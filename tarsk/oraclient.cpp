@@ -129,10 +129,14 @@ struct COraSession::Impl {
 
   void fail(const std::string& msg, const std::string& statement) { error = {msg + "\n", statement, ""}; }
 
-  // Records the failed server result `r` as the failure of `statement`.
+  // Records the failed server result `r` as the failure of `statement`. A lost
+  // connection leaves the session not connected, so that callers who check
+  // connected() log on again.
   void failResult(const Result& r, COraForm form, const std::string& statement) {
     if (PQstatus(conn) == CONNECTION_BAD) {
       fail(kConnectionLost, statement);
+      connected = false;
+      query = QueryState::None;
       return;
     }
     const char* sqlstate = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;

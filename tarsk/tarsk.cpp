@@ -72,8 +72,11 @@ int CTarsk::connectDB(const std::string& user, const std::string& password) {
 
 int CTarsk::closeDB() {
   CLockGuard lock(__LINE__);
-  if (!m_conn.connected()) return 0;
   int rc = 0;
+  if (!m_conn.connected()) {
+    m_conn.logoff();
+    return rc;
+  }
   if (m_conn.commit() != 0) {
     addLastError(m_conn.lastError());
     rc = -1;

@@ -133,6 +133,19 @@ TEST_F(TarskTest, FailedLogOnReportsOra01017AndLeavesTheObjectLoggedOff) {
   EXPECT_TRUE(db->isDBAlive());
 }
 
+TEST_F(TarskTest, ALostConnectionShowsInIsDbAliveAndReconnectRecovers) {
+  std::string pid = value("select pg_backend_pid() as V from dual");
+  CTarsk admin(server.user(), server.password());
+  ASSERT_EQ(0, admin.connectDB());
+  // Waits up to 5 s until the session is gone.
+  ASSERT_EQ("t", value(admin, "select pg_terminate_backend(" + pid + ", 5000) as V from dual"));
+  EXPECT_EQ(-1, db->executeSQL("select 1 from dual", 1));
+  EXPECT_EQ(0u, db->getLastError().find("ORA-03113")) << db->getLastError();
+  EXPECT_FALSE(db->isDBAlive());
+  ASSERT_EQ(0, db->reconnectDB()) << db->getLastError();
+  EXPECT_EQ("1", value("select 1 as V from dual"));
+}
+
 TEST_F(TarskTest, FailingExecuteSqlKeepsOracleTextAndStatementAndPrintsNothing) {
   std::string sql = "insert into " + name("tk_nothing") + " values (1)";
   testing::internal::CaptureStdout();
