@@ -8,9 +8,13 @@
 
 namespace {
 
-std::string unquote(const std::string& text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
-  return text;
+// The password of "identified by": a "quoted" one, or the text up to the next
+// blank. Clauses after it (default tablespace, quota) mean nothing here.
+bool password(COraReader& r, std::string& value) {
+  if (r.quoted(value)) return !value.empty();
+  std::string rest = r.rest();
+  value = rest.substr(0, rest.find_first_of(" \t\r\n"));
+  return !value.empty();
 }
 
 bool commitForm(COraReader r, COraStatement&) {
@@ -31,14 +35,12 @@ bool setTransactionForm(COraReader r, COraStatement&) {
 
 bool createUserForm(COraReader r, COraStatement& s) {
   if (!(r.word("create") && r.word("user") && r.name(s.name) && r.word("identified") && r.word("by"))) return false;
-  s.text = unquote(r.rest());
-  return !s.text.empty();
+  return password(r, s.text);
 }
 
 bool alterUserForm(COraReader r, COraStatement& s) {
   if (!(r.word("alter") && r.word("user") && r.name(s.name) && r.word("identified") && r.word("by"))) return false;
-  s.text = unquote(r.rest());
-  return !s.text.empty();
+  return password(r, s.text);
 }
 
 bool grantDbaForm(COraReader r, COraStatement& s) {

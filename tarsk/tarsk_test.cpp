@@ -341,6 +341,12 @@ TEST_F(TarskTest, ProvisionedUsersWorkInTheirOwnSchema) {
   ASSERT_EQ(0, db->changeDB(next.c_str(), "pw")) << db->getLastError();
   EXPECT_EQ("7", value("select id as V from " + device + ".kpi"));
   EXPECT_EQ(-1, db->changeDB(device.c_str(), "first_pw"));
+
+  // A quoted password may hold blanks; storage clauses after it mean nothing here.
+  std::string quoted = name("tk_quoted");
+  ASSERT_EQ(0, db->reconnectDB());
+  run({"create user " + quoted + " identified by \"p w\" default tablespace users quota unlimited on users"});
+  EXPECT_EQ(0, db->changeDB(quoted.c_str(), "p w")) << db->getLastError();
 }
 
 TEST_F(TarskTest, ExternalTableReadsAFileAndMergesIntoATable) {
