@@ -13,8 +13,6 @@ namespace {
 // variant counts (CRwIni_URL).
 const unsigned int kNameMax = 96;
 const unsigned int kLongestNameMax = 1024;
-// Line buffer of the reader; a longer line is read as several lines.
-const int kLineBuffer = 65535;
 // Requested bucket count of the section table, and the first key-table size.
 const unsigned int kSectionTableSize = 50;
 const int kInitialKeyHint = 10;
@@ -266,12 +264,14 @@ int CRwIni::_load()
     if (fstat(fileno(f), &st) == 0) {
         stamp = FileStamp{true, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size, st.st_ino, st.st_dev};
     }
-    std::vector<char> buffer(kLineBuffer);
-    char* line = buffer.data();
+    // Whole lines of any length, so that every value written by Save reads
+    // back as it was. A NUL ends the text of a line.
+    char* line = nullptr;
+    size_t capacity = 0;
     char* pending = nullptr;  // comment lines not yet attached
     rwini_section_t* current = nullptr;
     int rc = 0;
-    while (rc == 0 && fgets(line, kLineBuffer, f)) {
+    while (rc == 0 && getline(&line, &capacity, f) != -1) {
         const char* p = line;
         while (*p && isspace(static_cast<unsigned char>(*p)))
             p++;
@@ -308,8 +308,9 @@ int CRwIni::_load()
             _insert_key(current, p, klen, value, trim_line_end(value, strlen(value)), false);
         }
     }
-    if (rc == 0 && ferror(f))
-        rc = -1;
+    if (rc == 0 && (ferror(f) || !feof(f)))
+        rc = -1;  // a read error, or no memory for a line
+    free(line);
     fclose(f);
     if (rc == 0) {
         // Comments after the last section stay with it (before any section:

@@ -312,19 +312,29 @@ TEST_F(RwIniTest, UnreadableFileLeavesAnEmptyObjectWithItsPath)
     }
 }
 
-TEST_F(RwIniTest, LongLinesAreReadInPiecesAndNulBytesEndALine)
+TEST_F(RwIniTest, LongLinesAreReadWholeAndNulBytesEndALine)
 {
-    // The reader takes 65534 bytes of a line at a time; the rest is a line of its own.
-    const std::string value(65534 - 2, 'v');
-    std::string bytes = "[s]\nk=" + value + "tail=7\nj=ab";
+    const std::string value = std::string(70000, 'v') + "tail=7[x]";
+    std::string bytes = "[s]\nk=" + value + "\nj=ab";
     bytes += '\0';
-    bytes += "cd\n[t\0u]\nx=1\n";
+    bytes += "cd\n[t";
+    bytes += '\0';
+    bytes += "u]\nx=1\n";
     Write(Path("a.ini"), bytes);
     CRwIni ini(Path("a.ini").c_str());
     EXPECT_EQ(ini.GetString("s", "k"), value);
-    EXPECT_STREQ(ini.GetString("s", "tail"), "7");
+    EXPECT_EQ(ini.GetKeys("s"), (Strings{"k", "j"}));
     EXPECT_STREQ(ini.GetString("s", "j"), "ab");
     EXPECT_EQ(ini.GetSections(), (Strings{"s", "t"}));
+    EXPECT_STREQ(ini.GetString("t", "x"), "1");
+
+    // A value longer than any line buffer comes back whole from its file.
+    const std::string big = std::string(200000, 'w') + "=[y]";
+    ini.SetVal("s", "big", big.c_str());
+    ASSERT_EQ(ini.Save(Path("b.ini").c_str()), 0);
+    CRwIni back(Path("b.ini").c_str());
+    EXPECT_EQ(back.GetString("s", "big"), big);
+    EXPECT_EQ(back.GetKeys("s"), (Strings{"k", "j", "big"}));
 }
 
 TEST_F(RwIniTest, GetStringCopiesWithinTheBufferOrReturnsTheStoredValue)
