@@ -141,7 +141,7 @@ int DecodeChunk(char* block, int len, CBufferEncode& cipher, char* work, ChunkVi
 
     cipher.DesDecodeString(block + kFileDataOffset, len - kFileDataOffset);
     if (!packed) {
-        *out = ChunkView{block + kFileDataOffset, record->data_size, record->last == 1};
+        *out = ChunkView{block + kFileDataOffset, record->data_size, record->last != 0};
         return CHUNK_OK;
     }
 
@@ -161,6 +161,6 @@ int DecodeChunk(char* block, int len, CBufferEncode& cipher, char* work, ChunkVi
     bool complete = produced == record->data_size;
     if (!complete || (result != kLzmaOk && result != kLzmaErrorInputEof))
         return CHUNK_UNPACK_FAILED;
-    *out = ChunkView{reinterpret_cast<const char*>(data), record->data_size, record->last == 1};
+    *out = ChunkView{reinterpret_cast<const char*>(data), record->data_size, record->last != 0};
     return CHUNK_OK;
 }

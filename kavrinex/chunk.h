@@ -63,7 +63,7 @@ int EncodeChunk(char* block, int len, bool last, CBufferEncode& cipher, char* wo
 struct ChunkView {
     const char* data;
     uint32_t size;
-    bool last;
+    bool last;  // any non-zero `last` byte ends the file
 };
 
 // Checks and opens the received chunk block of `len` bytes (header included):

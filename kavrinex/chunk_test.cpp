@@ -341,4 +341,17 @@ TEST(ChunkDecode, RawChunkMayCarryNoData)
     EXPECT_TRUE(last);
 }
 
+TEST(ChunkDecode, AnyNonZeroLastByteEndsTheFile)
+{
+    for (int flag : {0, 1, 2, 0xFF}) {
+        Codec codec;
+        int len = codec.encode("abc", false);
+        codec.block[25] = (char)flag;  // not covered by the CRC
+        std::string decoded;
+        bool last = false;
+        ASSERT_EQ(codec.decode(len, &decoded, &last), CHUNK_OK);
+        EXPECT_EQ(last, flag != 0) << flag;
+    }
+}
+
 }  // namespace

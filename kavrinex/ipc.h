@@ -242,8 +242,6 @@ public:
         return content;
     }
 
-    T1* GetHeader() { return header; }
-
 private:
     char* buf;
     int buf_size;
