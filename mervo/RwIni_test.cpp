@@ -264,6 +264,23 @@ TEST_F(RwIniTest, PathsDifferingOnlyInCaseAreDifferentFiles)
     EXPECT_EQ(ini.IsFileDiff(nullptr), 0);
 }
 
+TEST_F(RwIniTest, LongPathsAreUsedWhole)
+{
+    // A path cut to a fixed length would name another file.
+    const std::string deep = Path(std::string(200, 'd')) + "/" + std::string(100, 'e');
+    fs::create_directories(deep);
+    const std::string path = deep + "/state.ini";
+    ASSERT_GT(path.size(), 300u);
+    CRwIni ini;
+    EXPECT_EQ(ini.Load(path.c_str()), -1);
+    ini.SetVal("s", "k", "1");
+    EXPECT_EQ(ini.Save(nullptr), 0);
+    EXPECT_EQ(Read(path), "[s]\r\nk = 1\r\n\r\n");
+    EXPECT_EQ(ini.Load(path.c_str()), 0);
+    EXPECT_TRUE(ini.IsLoadOk());
+    EXPECT_EQ(ini.IsFileDiff(path.c_str()), 0);
+}
+
 TEST_F(RwIniTest, SaveWritesOnlyWhatChangedUnlessToAnotherPath)
 {
     const std::string path = Path("a.ini");
@@ -352,6 +369,13 @@ TEST_F(RwIniTest, GetStringCopiesWithinTheBufferOrReturnsTheStoredValue)
     EXPECT_STREQ(small, "de");
     EXPECT_STREQ(ini.GetString(nullptr, "k", small, sizeof small, "x"), "");
     EXPECT_STREQ(ini.GetString("s", nullptr), "");
+    // Null names are never found and never stored.
+    EXPECT_EQ(ini.SetVal(nullptr, "k", "v"), -1);
+    EXPECT_EQ(ini.SetVal("s", nullptr, "v"), -4);
+    EXPECT_EQ(ini.ExistSection(nullptr), 0);
+    EXPECT_EQ(ini.RmKey("s", nullptr), 0);
+    EXPECT_EQ(ini.RmSection(nullptr), 0);
+    EXPECT_EQ(ini.GetKeys("s"), Strings{"k"});
 }
 
 TEST_F(RwIniTest, NumbersAreWrittenAsTheirFormatsAndReadBack)
