@@ -415,15 +415,16 @@ FetchOutcome DeviceSession::FetchFile(const std::string& file_name, const std::s
                          ? DecodeChunk(m_block.data(), (int)header.size, m_cipher, m_work.data(), &chunk, nullptr)
                          : CHUNK_OK;
         if (header.cmd != CMD_FILE_DATA || result != CHUNK_OK) {
-            send_block(CMD_FAIL, nullptr, 0);
+            send_block(CMD_FAIL, nullptr, 0);  // the session ends whether or not it arrives
             Close();
             fail(header.cmd != CMD_FILE_DATA ? "expected a chunk, got cmd " + std::to_string(header.cmd)
                                              : std::string("bad chunk: ") + ChunkResultText(result));
             return FetchOutcome::Failed;
         }
         if (!sink(chunk.data, chunk.size)) {
-            send_block(CMD_FAIL, nullptr, 0);
+            send_block(CMD_FAIL, nullptr, 0);  // the session ends whether or not it arrives
             Close();
+            fail("the received data could not be stored");
             return FetchOutcome::Rejected;
         }
         MD5_update(&md5_ctx, reinterpret_cast<const unsigned char*>(chunk.data), chunk.size);
