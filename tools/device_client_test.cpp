@@ -382,10 +382,11 @@ TEST_F(DeviceTest, UploadOutcomesAndExitCodes)
              send_reply(sock, CMD_FAIL);
          },
          1, "one.dat: 5 bytes refused: publication answered with cmd 6\ntwo.dat: not sent\n"},
-        {"server closes after the announcement",
+        {"server closes without answering the chunk",
          [](int sock) {
              read_block(sock);
              send_reply(sock, CMD_CONFIRM);
+             read_block(sock);
          },
          2, "one.dat: 5 bytes failed: the server closed the connection\ntwo.dat: not sent\n"},
         {"reply header announces 5 bytes",
