@@ -37,7 +37,7 @@ int qelvor_daemon_main(int argc, char** argv, const QelvorDaemon& daemon) {
     g_loger("main", __LINE__, 2, "block sigpipe failed!");
     return -1;
   }
-  signal(SIGCHLD, SIG_IGN);
+  keepChildStatus();
   signal(SIGPIPE, SIG_IGN);
   if (!daemon.lateStopSignals) installStopSignals();
 

@@ -54,6 +54,14 @@ int appendDecimal(char* out, int len, int value) {
 
 }  // namespace
 
+// SIGCHLD keeps its default action, which ignores the signal as well but lets
+// waitpid collect a child's exit status. Set to "ignore", the kernel reaps every
+// child at once, and system() and pclose() return -1 for every command: the
+// loader could never see that SQL*Loader ended with 0.
+void keepChildStatus() {
+  if (signal(SIGCHLD, SIG_DFL) == SIG_ERR) perror("signal SIGCHLD");
+}
+
 char* had_param(int argc, char** argv, const char* key) {
   size_t len = strlen(key);
   for (int i = 1; i < argc; ++i) {
@@ -91,7 +99,7 @@ void _init_daemon() {
     // Nothing to report to: the standard streams are /dev/null now.
   }
   umask(0);
-  signal(SIGCHLD, SIG_IGN);
+  keepChildStatus();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGINT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);

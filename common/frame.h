@@ -19,8 +19,11 @@ int qelvor_check_version(int argc, char** argv, const char* name, const char* hi
 // returns 0 in the daemon.
 int qelvor_check_deamon(int argc, char** argv);
 // Detaches the process: fork, setsid, fork, descriptors to /dev/null, cwd "/",
-// umask 0, SIGCHLD/SIGPIPE/SIGINT/SIGHUP/SIGABRT ignored.
+// umask 0, SIGPIPE/SIGINT/SIGHUP/SIGABRT ignored, SIGCHLD at its default.
 void _init_daemon();
+// Gives SIGCHLD its default action, so that system() and pclose() report the
+// exit status of their commands.
+void keepChildStatus();
 // g_debug from "debug=N" when given (atoi); returns g_debug.
 int qelvor_check_debug(int argc, char** argv);
 // The stop-signal handler: traces the signal to standard output and clears

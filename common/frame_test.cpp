@@ -24,6 +24,8 @@ using testing::internal::RE;
 const std::string kDir = QELVOR_BINARY_DIR "/common_frame_test/";
 const std::string kReady = kDir + "ready";
 const std::string kStartLine = "make mid table service is starting";
+// The worker's "system(\"exit 3\")": the status of a shell that exits with 3.
+const std::string kShellLine = "shell exit status 768";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,6 +161,7 @@ TEST_P(FrameProcess, ForegroundInstanceHoldsTheLockUntilAStopSignal) {
   std::string log = readFile(logFile());
   EXPECT_TRUE(RE::PartialMatch(log, "^\\[main:[0-9]+\\]\\[[0-9:]+\\]\\[InfoLog\\]:" + kStartLine + "\n")) << log;
   EXPECT_TRUE(RE::PartialMatch(log, "\\]\\[DebugLog\\]:worker done\n$")) << log;
+  EXPECT_TRUE(RE::PartialMatch(log, "\\]\\[DebugLog\\]:" + kShellLine + "\n")) << log;
 }
 
 TEST_P(FrameProcess, DebugOptionSendsTheLogToStandardOutput) {
@@ -170,6 +173,7 @@ TEST_P(FrameProcess, DebugOptionSendsTheLogToStandardOutput) {
                             "\\[main:[0-9]+\\]<0>:" + kStartLine +
                                 "\n"
                                 "\\[frame_testd:[0-9]+\\]<3>:worker running\n"
+                                "\\[frame_testd:[0-9]+\\]<3>:" + kShellLine + "\n"
                                 "\\[main:[0-9]+\\]<-1>:Recv signal:15 \\.\\.\\. \n"
                                 "\\[frame_testd:[0-9]+\\]<3>:worker done\n"))
       << d.output();
@@ -194,7 +198,9 @@ TEST_P(FrameProcess, WithoutAppTheProcessDetachesAndTheCallerReturnsAtOnce) {
   ASSERT_EQ(0, kill(daemonPid, SIGTERM));
   EXPECT_TRUE(waitFor([&] { return !alive(daemonPid); }));
   EXPECT_FALSE(exists(GetParam().lock));
-  EXPECT_TRUE(RE::PartialMatch(readFile(logFile()), "\\[InfoLog\\]:" + kStartLine + "\n"));
+  std::string log = readFile(logFile());
+  EXPECT_TRUE(RE::PartialMatch(log, "\\[InfoLog\\]:" + kStartLine + "\n")) << log;
+  EXPECT_TRUE(RE::PartialMatch(log, "\\[DebugLog\\]:" + kShellLine + "\n")) << log;
 }
 
 TEST_P(FrameProcess, LockFileLeftByAnEndedProcessDoesNotBlock) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,6 +29,8 @@ void announceReady() {
 
 void work() {
   g_loger("frame_testd", __LINE__, 3, "worker running");
+  // The exit status of a shell command must reach the worker that ran it.
+  g_loger("frame_testd", __LINE__, 3, "shell exit status %d", system("exit 3"));
   announceReady();
   while (g_nMainRun) usleep(10000);
   g_loger("frame_testd", __LINE__, 3, "worker done");
