@@ -9,12 +9,13 @@
 
 namespace {
 
-// A dbinfo.conf in a private temporary file, removed at the end of the test.
+// A dbinfo.conf in a private temporary file under the build tree, removed at
+// the end of the test.
 class ConfFile {
  public:
   explicit ConfFile(const std::string& text) {
-    char name[] = "/tmp/dbinfo_test_XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = QELVOR_BINARY_DIR "/dbinfo_test_XXXXXX";
+    int fd = mkstemp(&name[0]);
     EXPECT_GE(fd, 0);
     close(fd);
     m_path = name;
