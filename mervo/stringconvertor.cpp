@@ -22,6 +22,8 @@ CStringConvertor::CBadEncoding::CBadEncoding(const char* from, const char* to)
 {
 }
 
+CStringConvertor::CBadEncoding::~CBadEncoding() = default;
+
 CStringConvertor::CStringConvertor() : m_cd(kNoConversion) {}
 
 CStringConvertor::~CStringConvertor()

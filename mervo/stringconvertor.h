@@ -19,6 +19,8 @@ public:
     class CBadEncoding : public std::runtime_error {
     public:
         CBadEncoding(const char* from, const char* to);
+        // Out of line: the class's type information lives in this library.
+        ~CBadEncoding() override;
     };
 
     CStringConvertor();
