@@ -12,20 +12,12 @@ namespace {
 
 typedef std::vector<std::map<std::string, std::string> > Rows;
 
-// The connection settings of the private test server (scripts/mariadb).
+// The connection settings of the private test server (scripts/mariadb), read
+// as the daemons read theirs (the process ends with status 1 when the server's
+// facts are missing).
 MYSQLAUTH serverAuth() {
-  static const char* facts = QELVOR_BINARY_DIR "/mariadb/server.conf";
-  CDBInfo info(facts);
-  EXPECT_TRUE(info.readConfig()) << facts;
-  MYSQLAUTH auth;
-  auth.host = info.getHost();
-  auth.port = (uint32_t)info.getPort();
-  auth.user = info.getUser();
-  auth.password = info.getPsw();
-  auth.dbname = info.getDBName();
-  auth.dbtype = info.getDBType();
-  auth.set_password = info.getNewUserPassword();
-  return auth;
+  CDBPolicy facts(QELVOR_BINARY_DIR "/mariadb/server.conf");
+  return *facts.getDBPolicy();
 }
 
 // One connected object per test; databases a test creates are named after it
