@@ -1,0 +1,130 @@
+// kavrinex, the sync server: start-up, daemon mode, signals, then the accept
+// loop until a stop signal.
+//   kavrinex [-app] [debug=N]
+// "-app" keeps it in the foreground; "debug=N" with N non-zero prints the log
+// lines on standard output.
+#include "kavrinex/conf.h"
+#include "kavrinex/devstate.h"
+#include "kavrinex/listencmd.h"
+#include "kavrinex/log.h"
+#include "kavrinex/syncclient.h"
+#include "mervo/crc32.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CListenCmd g_acceptrun;
+
+namespace {
+
+const int kMaxInheritedFd = 256;
+
+void fork_and_leave_parent()
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        exit(1);
+    if (pid > 0)
+        exit(0);
+}
+
+}  // namespace
+
+void _init_daemon()
+{
+    fork_and_leave_parent();
+    setsid();
+    fork_and_leave_parent();
+    for (int fd = 0; fd < kMaxInheritedFd; fd++)
+        close(fd);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+    }
+    if (chdir("/") != 0)
+        exit(1);
+    umask(0);
+    signal(SIGCHLD, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGABRT, SIG_IGN);
+}
+
+void signal_handler(int sig)
+{
+    if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
+        g_acceptrun.Stop();
+        g_run = 0;
+    }
+}
+
+namespace {
+
+// Stop signals interrupt the blocking accept (no SA_RESTART), so the server
+// stops at once instead of at the next connection.
+int route_stop_signals()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = signal_handler;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+        if (sigaction(sig, &action, nullptr) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool foreground = false;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "-app", 4) == 0)
+            foreground = true;
+        else if (strncmp(argv[i], "debug=", 6) == 0)
+            g_debug = atoi(argv[i] + 6);
+    }
+    if (!foreground) {
+        printf("start daemon OK\n");
+        fflush(stdout);
+        _init_daemon();
+    }
+
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    if (pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) != 0) {
+        KERR("block sigpipe failed!");
+        exit(-1);
+    }
+    signal(SIGCHLD, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    if (route_stop_signals() != 0) {
+        KERR("route stop signals failed!");
+        exit(-1);
+    }
+
+    KLOG("start kavrinex server...");
+    unsigned char brenlow[] = "brenlow";
+    KLOG("brenlow crc:%u", qelvor_crc32(brenlow, 7));
+
+    if (conf_load() != 0)
+        KERR("conf_load failed, use default configure.");
+    if (create_state_ini() != 0 || reset_state_ini() != 0) {
+        KERR("create devstate.ini err");
+        return 1;
+    }
+    g_acceptrun.Run();
+    KLOG("stop kavrinex server...");
+    g_acceptrun.Stop();
+    return 0;
+}
