@@ -225,8 +225,6 @@ void show_progress(const std::string& name, uint64_t done, uint64_t total)
 {
     fprintf(stderr, "\r%s: %3d%% (%llu of %llu bytes)", name.c_str(), (int)(done * 100 / total),
             (unsigned long long)done, (unsigned long long)total);
-    if (done == total)
-        fprintf(stderr, "\r\033[K");
     fflush(stderr);
 }
 
@@ -263,7 +261,7 @@ int upload_files(DeviceSession& session, const Arguments& args)
             break;
         }
         if (progress)
-            fprintf(stderr, "\r\033[K");
+            fprintf(stderr, "\r\033[K");  // clear the progress line
         if (outcome == UploadOutcome::Refused || outcome == UploadOutcome::ReadFailed ||
             outcome == UploadOutcome::Failed)
             printf("%s: %llu bytes %s: %s\n", name.c_str(), (unsigned long long)size, result,
