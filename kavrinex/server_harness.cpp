@@ -110,11 +110,11 @@ int ServerProcess::Wait()
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int ServerProcess::Stop()
+int ServerProcess::Stop(int sig)
 {
     if (m_pid <= 0)
         return -1;
-    kill(m_pid, SIGTERM);
+    kill(m_pid, sig);
     return Wait();
 }
 

@@ -4,6 +4,7 @@
 #ifndef QELVOR_KAVRINEX_SERVER_HARNESS_H
 #define QELVOR_KAVRINEX_SERVER_HARNESS_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -24,8 +25,8 @@ public:
     // Writes the port into the configuration, starts the server and waits
     // until it listens. false when it did not come up.
     bool Start(int port);
-    // SIGTERM and wait: the exit status, or -1.
-    int Stop();
+    // Sends sig (a stop signal) and waits: the exit status, or -1.
+    int Stop(int sig = SIGTERM);
     // SIGKILL and wait.
     void Kill();
     bool Running() const { return m_pid > 0; }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <utime.h>
@@ -259,6 +260,28 @@ TEST_F(ServerTest, DeviceStateFollowsTheChannelsOfASession)
     // The device directories exist from the authentication on.
     for (const char* kind : {"accfg", "ostrel", "realtime", "kpi", "auth", "auth_realtime", "radius"})
         EXPECT_TRUE(std::filesystem::is_directory(harness::device_file(kind, kDevice, ""))) << kind;
+}
+
+TEST_F(ServerTest, StopSignalsEndTheServerAtOnceWhileSessionsRun)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+        DeviceSession device;
+        connect(device);
+        EXPECT_EQ(server.Stop(sig), 0) << sig;
+        EXPECT_NE(server.Output().find("stop kavrinex server..."), std::string::npos) << sig;
+        ASSERT_TRUE(server.Start(harness::free_port()));
+    }
+}
+
+TEST_F(ServerTest, ServerDoesNotListenWithoutAUsableStateFile)
+{
+    server.Stop();
+    std::filesystem::remove(QELVOR_DEVSTATE_INI);
+    std::filesystem::create_directories(QELVOR_DEVSTATE_INI);  // exists, cannot be loaded
+    EXPECT_FALSE(server.Start(harness::free_port()));
+    EXPECT_NE(server.Output().find("create devstate.ini err"), std::string::npos) << server.Output();
+    std::filesystem::remove_all(QELVOR_DEVSTATE_INI);
+    ASSERT_TRUE(server.Start(harness::free_port()));
 }
 
 TEST_F(ServerTest, StateFileIsResetAtStart)
