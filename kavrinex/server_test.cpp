@@ -232,6 +232,24 @@ TEST_F(ServerTest, ConfigurationIsFetchedOnlyWhenItsMd5Differs)
         std::filesystem::remove(std::string(QELVOR_ETC_DIR) + name);
 }
 
+TEST_F(ServerTest, FetchEndsWhenTheDeviceAnswersAChunkWithAnythingButConfirm)
+{
+    sandbox::write_file(std::string(QELVOR_ETC_DIR) + "fetch_refused.csv", harness::compressible_text(3000000));
+    DeviceSession device;
+    connect(device);
+    ClientCsvFileBlock request = {};
+    ipc_set_field(request.file_name, "fetch_refused.csv");
+    send_block(device, CMD_GET_CSV, std::string(reinterpret_cast<const char*>(&request), sizeof request));
+    EXPECT_EQ(reply_cmd(device), CMD_FILE_NAME);
+    EXPECT_EQ(reply_cmd(device), CMD_FILE_DATA);
+    send_block(device, CMD_FAIL, "");
+    EXPECT_TRUE(server_closed(device));
+    EXPECT_TRUE(sandbox::wait_for(
+        [] { return sandbox::err_log().find("server repnse checksum err") != std::string::npos; }));
+    EXPECT_NE(sandbox::err_log().find("fetch_refused.csv err"), std::string::npos) << sandbox::err_log();
+    std::filesystem::remove(std::string(QELVOR_ETC_DIR) + "fetch_refused.csv");
+}
+
 TEST_F(ServerTest, DeviceStateFollowsTheChannelsOfASession)
 {
     DeviceSession conf, real;

@@ -1,12 +1,14 @@
 // File reception: an announced upload (cmd 1) is appended chunk by chunk
 // (cmd 4) to "<path>.rcving" and published as "<path>.dat" by its last chunk.
+#include "kavrinex/chunk.h"
 #include "kavrinex/datapath.h"
 #include "kavrinex/log.h"
-#include "kavrinex/chunk.h"
 #include "kavrinex/syncclient.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,15 +45,15 @@ int append_file(const std::string& path, const char* data, size_t len, bool sync
     return 0;
 }
 
-// Makes a rename in dir durable.
+// Makes the rename of a file in its directory durable.
 void sync_dir(const std::string& file_path)
 {
     std::string dir = file_path.substr(0, file_path.rfind('/') + 1);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    close(fd);
+    if (fd < 0 || fsync(fd) != 0)
+        KERR("sync dir(%s) failed: %s", dir.c_str(), strerror(errno));
+    if (fd >= 0)
+        close(fd);
 }
 
 }  // namespace
