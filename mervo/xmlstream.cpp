@@ -43,6 +43,46 @@ bool isDocument(xmlNodePtr node)
     return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
 }
 
+// Content nodes, as opposed to the document node, the document type and the
+// declarations (reached through the document or an entity reference), which
+// are never moved, removed or given content.
+bool isContent(xmlNodePtr node)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Content of the document or of a detached subtree; not what an entity
+// declaration stands for (shared by every reference to it, and a reference
+// placed in there would make it refer to itself).
+bool isEditable(xmlNodePtr node)
+{
+    if (!isContent(node))
+        return false;
+    for (xmlNodePtr up = node->parent; up; up = up->parent) {
+        if (isDocument(up))
+            return true;
+        if (up->type != XML_ELEMENT_NODE)
+            return false;
+    }
+    return true;
+}
+
+// Nodes whose own text setContent replaces.
+bool holdsText(xmlNodePtr node)
+{
+    return isEditable(node) && node->type != XML_ENTITY_REF_NODE;
+}
+
 // True when `node` is `at` or one of its ancestors: linking it there would
 // make a cycle.
 bool isSelfOrAncestor(xmlNodePtr node, xmlNodePtr at)
@@ -52,6 +92,24 @@ bool isSelfOrAncestor(xmlNodePtr node, xmlNodePtr at)
             return true;
     }
     return false;
+}
+
+// xmlAddChild does not unlink a node from where it stands (and frees a text
+// node that it merges while the old parent still points at it); the sibling
+// functions unlink first. Do the same here so a linked node moves.
+xmlNodePtr appendChild(xmlNodePtr parent, xmlNodePtr node)
+{
+    xmlUnlinkNode(node);
+    return xmlAddChild(parent, node);
+}
+
+// A moved element may still use namespace declarations of its former
+// ancestors; after this it uses only declarations in scope where it stands
+// (new ones are added to it where needed), so its former ancestors may be
+// freed. True unless memory ran out.
+bool ownNamespaces(xmlNodePtr node)
+{
+    return node->type != XML_ELEMENT_NODE || xmlReconciliateNs(node->doc, node) >= 0;
 }
 
 }  // namespace
@@ -197,10 +255,12 @@ bool CXmlStream::newDoc(const char* version)
 
 void CXmlStream::setRootNode(CXmlNode& node)
 {
-    if (!m_doc || !node.m_node || isDocument(node.m_node))
+    if (!m_doc || !node.m_node || node.m_node->type != XML_ELEMENT_NODE || !isEditable(node.m_node))
         return;
     xmlNodePtr old = xmlDocSetRootElement(m_doc, node.m_node);
-    if (old)
+    // When that fails the old root is not freed: a leak rather than a
+    // namespace declaration freed under the new root.
+    if (old && ownNamespaces(node.m_node))
         xmlFreeNode(old);
 }
 
@@ -304,7 +364,7 @@ void CXmlNode::setName(const char* name)
 
 void CXmlNode::setContent(const char* text)
 {
-    if (!m_node)
+    if (!m_node || !holdsText(m_node))
         return;
     if (!text) {
         xmlNodeSetContent(m_node, nullptr);
@@ -353,18 +413,24 @@ CXmlNode CXmlNode::parent() const
     return handle(m_node ? m_node->parent : nullptr);
 }
 
-// Refuses what would corrupt the tree: linking a document node, a node
-// under itself or one of its descendants, or a sibling beside a document.
+// Refuses what would corrupt the tree: linking anything but editable
+// content, a node under itself or one of its descendants, children under
+// anything but an element or the document, siblings beside anything but
+// editable content.
 bool CXmlNode::link(LinkFunction fn, CXmlNode& node)
 {
-    if (!m_node || !node.m_node || isDocument(node.m_node) || isSelfOrAncestor(node.m_node, m_node))
+    if (!m_node || !node.m_node || !isEditable(node.m_node) || isSelfOrAncestor(node.m_node, m_node))
         return false;
-    if (fn != xmlAddChild && isDocument(m_node))
+    bool anchorFits = fn == appendChild
+                          ? isDocument(m_node) || (m_node->type == XML_ELEMENT_NODE && isEditable(m_node))
+                          : isEditable(m_node);
+    if (!anchorFits)
         return false;
     xmlNodePtr linked = fn(m_node, node.m_node);
     if (!linked)
         return false;
     node.m_node = linked;
+    ownNamespaces(linked);
     return true;
 }
 
@@ -382,7 +448,7 @@ CXmlNode CXmlNode::linkNew(LinkFunction fn, const char* name, const char* conten
 
 void CXmlNode::addChild(CXmlNode& node)
 {
-    link(xmlAddChild, node);
+    link(appendChild, node);
 }
 
 void CXmlNode::addPrev(CXmlNode& node)
@@ -397,7 +463,7 @@ void CXmlNode::addNext(CXmlNode& node)
 
 CXmlNode CXmlNode::addChild(const char* name, const char* content)
 {
-    return linkNew(xmlAddChild, name, content);
+    return linkNew(appendChild, name, content);
 }
 
 CXmlNode CXmlNode::addPrev(const char* name, const char* content)
@@ -412,7 +478,7 @@ CXmlNode CXmlNode::addNext(const char* name, const char* content)
 
 void CXmlNode::remove()
 {
-    if (!m_node || isDocument(m_node))
+    if (!m_node || !isEditable(m_node))
         return;
     xmlUnlinkNode(m_node);
     xmlFreeNode(m_node);

@@ -35,7 +35,8 @@ public:
 
     void setName(const char* name);
     // Stores the text as it is (markup characters are escaped); a null text
-    // removes the content. Throws std::bad_alloc when escaping fails.
+    // removes the content. Only for elements and text-like nodes. Throws
+    // std::bad_alloc when escaping fails.
     void setContent(const char* text);
     bool setProp(const char* name, const char* value);
     // False when the attribute is missing.
@@ -47,9 +48,14 @@ public:
     CXmlNode child() const;
     CXmlNode parent() const;
 
-    // Link `node` as last child, previous or next sibling. `node` then
-    // refers to the node libxml2 keeps (a text node may be merged into a
-    // neighbour); it is left as it was when it could not be linked.
+    // Link `node` (moving it when it is linked elsewhere) as last child,
+    // previous or next sibling. `node` then refers to the node libxml2 keeps
+    // (a text node may be merged into a neighbour); it is left as it was
+    // when it could not be linked. Only content nodes (elements, texts,
+    // comments, processing instructions, entity references) of the document
+    // or of a detached subtree are linked, children only under such an
+    // element or the document node, and never a node under itself. What an
+    // entity declaration stands for is never edited.
     void addChild(CXmlNode& node);
     void addPrev(CXmlNode& node);
     void addNext(CXmlNode& node);
@@ -60,7 +66,7 @@ public:
     CXmlNode addNext(const char* name, const char* content);
 
     // Unlinks and frees the node with its subtree; the handle becomes empty.
-    // The document node itself is never removed.
+    // Only content nodes are removed, as for linking.
     void remove();
 
 private:
@@ -106,7 +112,7 @@ public:
     int getNodes(const char* xpath, std::vector<CXmlNode>& nodes);
 
     bool newDoc(const char* version);
-    // Makes the node the root element; a former root element is freed.
+    // Makes the element the root element; a former root element is freed.
     void setRootNode(CXmlNode& node);
     CXmlNode setRootNode(const char* name, const char* content);
     // A new element of the document, not yet linked (the caller links it or

@@ -307,4 +307,105 @@ TEST_F(XmlStreamTest, RootReplacementAndRefusedLinks)
     EXPECT_FALSE(xml.getNode("/wendra"));
 }
 
+// Linking a node that stands elsewhere moves it; a moved text node may be
+// merged into a text neighbour, and its handle then names that neighbour.
+TEST_F(XmlStreamTest, LinkingMovesNodes)
+{
+    CXmlStream xml;
+    ASSERT_TRUE(xml.parseString("<r><a>x<i/></a><b>y</b><c/></r>"));
+    CXmlNode text = xml.getNode("/r/a/text()");
+    xml.getNode("/r/b").addChild(text);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text.getContent(), "yx");
+    EXPECT_EQ(text.parent().getContent(), "yx");
+
+    CXmlNode a = xml.getNode("/r/a");
+    xml.getRootNode().addChild(a);  // already a child: moves to the end
+    CXmlNode i = xml.getNode("//i");
+    xml.getNode("/r/c").addChild(i);
+    CXmlNode c = xml.getNode("/r/c");
+    c.addPrev(i);
+    std::string out;
+    ASSERT_TRUE(xml.saveString(out, "UTF-8"));
+    EXPECT_EQ(out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<r>\n"
+              "  <b>yx</b>\n"
+              "  <i/>\n"
+              "  <c/>\n"
+              "  <a/>\n"
+              "</r>\n");
+}
+
+// A node moved out of the element that declares its namespace keeps a
+// declaration of its own, so the former ancestor can go.
+TEST_F(XmlStreamTest, MovedNodesKeepTheirNamespaces)
+{
+    const char* kDoc = "<r xmlns:q=\"urn:q\"><p><q:b q:y=\"1\"><q:c/></q:b></p><s/></r>";
+    CXmlStream xml;
+    ASSERT_TRUE(xml.parseString(kDoc));
+    CXmlNode b = xml.getNode("/r/p/*");
+    xml.setRootNode(b);  // frees <r>, the declaring element
+    std::string out;
+    ASSERT_TRUE(xml.saveString(out, "UTF-8"));
+    EXPECT_EQ(out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<q:b xmlns:q=\"urn:q\" q:y=\"1\">\n"
+              "  <q:c/>\n"
+              "</q:b>\n");
+
+    ASSERT_TRUE(xml.parseString("<r><p xmlns:q=\"urn:q\"><q:b><q:c/></q:b></p><s/></r>"));
+    CXmlNode c = xml.getNode("//*[local-name()='c']");
+    xml.getNode("/r/s").addChild(c);
+    xml.getNode("/r/p").remove();
+    ASSERT_TRUE(xml.saveString(out, "UTF-8"));
+    EXPECT_EQ(out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<r>\n"
+              "  <s>\n"
+              "    <q:c xmlns:q=\"urn:q\"/>\n"
+              "  </s>\n"
+              "</r>\n");
+}
+
+// An entity reference leads to the declaration it shares with every other
+// reference: it is read, never moved, removed or rewritten.
+TEST_F(XmlStreamTest, DeclarationsAreNotEdited)
+{
+    CXmlStream xml;
+    ASSERT_TRUE(xml.parseString("<!DOCTYPE a [<!ENTITY e \"text\">]><a><b>&e;</b><c>&e;</c></a>"));
+    CXmlNode declaration = xml.getNode("/a/b").child().child();
+    ASSERT_TRUE(declaration);
+    std::string name;
+    declaration.getName(name);
+    EXPECT_EQ(name, "e");
+    CXmlNode root = xml.getRootNode();
+    root.addChild(declaration);
+    declaration.addNext("n", nullptr);
+    declaration.setContent("changed");
+    declaration.remove();
+    EXPECT_TRUE(declaration);
+    xml.setRootNode(declaration);
+    CXmlNode reference = root.child().child();
+    EXPECT_FALSE(reference.addChild("x", nullptr));
+    // What the entity stands for: a reference put there would refer to itself.
+    CXmlNode replacement = declaration.child();
+    ASSERT_TRUE(replacement);
+    replacement.addNext(reference);
+    replacement.setContent("changed");
+    replacement.remove();
+    EXPECT_EQ(root.getContent(), "texttext");
+    std::string out;
+    ASSERT_TRUE(xml.saveString(out, "UTF-8"));
+    EXPECT_EQ(out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE a [\n"
+              "<!ENTITY e \"text\">\n"
+              "]>\n"
+              "<a>\n"
+              "  <b>&e;</b>\n"
+              "  <c>&e;</c>\n"
+              "</a>\n");
+}
+
 }  // namespace
