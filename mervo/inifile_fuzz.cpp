@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the profile functions as a file. Whatever the
 // file holds: a value written reads back, before and after the rewrite; the
 // rewrite ends every line in CR LF and leaves no blank line; and writing the
-// rewritten file again gives the same bytes.
+// rewritten file again gives the same bytes. A section, key and value taken
+// from the input ("section|key|value" up to the first NUL) are written too:
+// refused only for a line break or a key that starts with '[' or a blank,
+// otherwise read back (without the value's leading blanks) after a rewrite.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -10,6 +13,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -49,6 +54,32 @@ bool wellFormed(const std::string& bytes)
     return true;
 }
 
+std::string field(const std::string& text, size_t* at)
+{
+    size_t end = text.find('|', *at);
+    std::string value = text.substr(*at, end == std::string::npos ? std::string::npos : end - *at);
+    *at = end == std::string::npos ? text.size() : end + 1;
+    return value;
+}
+
+void writeDerived(const uint8_t* data, size_t size, const std::string& file)
+{
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const std::string text(bytes, size > 0 ? strnlen(bytes, size) : 0);
+    size_t at = 0;
+    const std::string section = field(text, &at), key = field(text, &at), value = text.substr(at, 256);
+    int result = ini_writestring(section.c_str(), key.c_str(), value.c_str(), file.c_str());
+    bool refusable = (section + key + value).find_first_of("\r\n") != std::string::npos ||
+                     (!key.empty() && (key[0] == '[' || isspace(static_cast<unsigned char>(key[0]))));
+    check(result == 0 || refusable);
+    check(ini_release() == 0);
+    if (result != 0)
+        return;
+    const std::string expected = value.substr(std::min(value.find_first_not_of(" \t"), value.size()));
+    check(get(section.c_str(), key.c_str(), file) == expected);
+    ini_release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -82,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Removes the first section of that name only; others may follow.
     check(ini_rmsection("fuzz", f) == 0);
     check(ini_release() == 0);
+
+    writeDerived(data, size, file);
     unlink(f);
     return 0;
 }
