@@ -252,4 +252,25 @@ TEST_F(ServerFaultTest, ConnectionFloodDoesNotStopTheServer)
     EXPECT_EQ(sandbox::read_file(harness::device_file("kpi", kFirstDevice, "flood.dat")), "after the flood");
 }
 
+TEST_F(ServerFaultTest, RunningOutOfDescriptorsPausesTheListenerWithoutStoppingIt)
+{
+    server.Stop();
+    ASSERT_TRUE(server.Start(port, 16)) << server.Output();
+    // Idle connections take every descriptor; the rest wait in the backlog.
+    std::vector<std::unique_ptr<DeviceSession>> idle;
+    for (int i = 0; i < 24; i++) {
+        idle.emplace_back(new DeviceSession);
+        ASSERT_EQ(idle.back()->Connect("127.0.0.1", port, 20), 0);
+    }
+    // The error log cannot be opened either; the debug output shows it.
+    EXPECT_TRUE(server.WaitForOutput("accept():24(Too many open files)"));
+    idle.clear();
+    ASSERT_TRUE(server.Running());
+    DeviceSession device;
+    ASSERT_EQ(device.Connect("127.0.0.1", port, 20), 0);
+    ASSERT_EQ(device.Authenticate(identity(kFirstDevice)), 0) << device.LastError();
+    EXPECT_EQ(device.UploadData("after the shortage", "short", 2), UploadOutcome::Stored);
+    EXPECT_EQ(sandbox::read_file(harness::device_file("kpi", kFirstDevice, "short.dat")), "after the shortage");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ ServerProcess::~ServerProcess()
         Stop();
 }
 
-bool ServerProcess::Start(int port)
+bool ServerProcess::Start(int port, int max_fds)
 {
     static int started = 0;
     m_port = port;
@@ -85,6 +86,10 @@ bool ServerProcess::Start(int port)
         if (out >= 0) {
             dup2(out, 1);
             dup2(out, 2);
+        }
+        if (max_fds > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(max_fds), static_cast<rlim_t>(max_fds)};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         execl(KAVRINEX_BIN, KAVRINEX_BIN, "-app", "debug=1", static_cast<char*>(nullptr));
         _exit(127);

@@ -23,8 +23,9 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     // Writes the port into the configuration, starts the server and waits
-    // until it listens. false when it did not come up.
-    bool Start(int port);
+    // until it listens. false when it did not come up. max_fds > 0 limits the
+    // descriptors the server may open.
+    bool Start(int port, int max_fds = 0);
     // Sends sig (a stop signal) and waits: the exit status, or -1.
     int Stop(int sig = SIGTERM);
     // SIGKILL and wait.
