@@ -1,8 +1,8 @@
 // Fuzz target: one device session, authenticated with the right password,
 // then fed arbitrary bytes as the rest of its connection. The session runs
 // in-process on one end of a socket pair; the other end writes the input and
-// swallows the replies. Every 256 inputs the target checks that the session
-// wrote nothing outside the device directories.
+// swallows the replies. Every 256 inputs the target checks that the sessions
+// added nothing to the data tree outside the device's directories.
 #include "common/paths.h"
 #include "kavrinex/datapath.h"
 #include "kavrinex/devstate.h"
@@ -40,34 +40,59 @@ std::set<std::string> etc_entries()
 
 std::set<std::string> g_etc_before;
 
+// Everything under the data root, as paths relative to it.
+std::set<std::string> data_entries()
+{
+    const fs::path root = fs::path(QELVOR_LOG_DATA_DIR).parent_path();  // without its final "/"
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        paths.insert(it->path().lexically_relative(root).string());
+    return paths;
+}
+
+std::set<std::string> g_data_before;
+
 bool prepare()
 {
+    // Every run starts from the same data tree, so a run repeats.
+    char dev_id[16];
+    snprintf(dev_id, sizeof dev_id, "%08X", kFuzzDevice);
+    for (const char* kind : kDeviceKinds)
+        fs::remove_all(device_dir(kind, dev_id));
     fs::create_directories(QELVOR_ETC_DIR);
     fs::create_directories(QELVOR_LOG_DATA_DIR);
     fs::create_directories(fs::path(QELVOR_KAVRINEX_ERR_LOG).parent_path());
     std::ofstream(QELVOR_SYNCPWD_INI) << "[config]\r\nsync_pwd = " << kFuzzPassword << "\r\n";
     // A small file the session may be asked for.
     std::ofstream(std::string(QELVOR_ETC_DIR) + "fuzz.csv") << "a,b,c\r\n1,2,3\r\n";
-    if (create_state_ini() != 0)
+    if (create_state_ini() != 0) {
+        fprintf(stderr, "no device state file\n");
         abort();
+    }
     g_etc_before = etc_entries();
+    g_data_before = data_entries();
     return true;
 }
 
-// Every file under the data root lies in <kind>/<device id text>/ of a known kind.
+// Whatever the sessions added lies in <kind>/<device id text>/ of a known
+// kind, and the configuration directory holds the same names as before.
 void check_confined()
 {
-    const fs::path root(QELVOR_LOG_DATA_DIR);
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path rel = fs::relative(it->path(), root);
-        const int depth = static_cast<int>(std::distance(rel.begin(), rel.end()));
-        if (it->is_directory() && depth <= 2)
+    char dev_id[16];
+    snprintf(dev_id, sizeof dev_id, "%08X", kFuzzDevice);
+    for (const std::string& path : data_entries()) {
+        if (g_data_before.count(path) != 0)
             continue;
-        bool known_kind = false;
-        for (const char* kind : kDeviceKinds)
-            known_kind = known_kind || *rel.begin() == kind;
-        if (!it->is_regular_file() || depth != 3 || !known_kind) {
-            fprintf(stderr, "written outside the device directories: %s\n", it->path().c_str());
+        bool inside = false;
+        for (const char* kind : kDeviceKinds) {
+            const std::string dir = std::string(kind) + "/" + dev_id;
+            inside = inside || path == kind || path == dir ||
+                     (path.rfind(dir + "/", 0) == 0 && path.find('/', dir.size() + 1) == std::string::npos);
+        }
+        if (!inside) {
+            fprintf(stderr, "written outside the device directories: %s\n", path.c_str());
             abort();
         }
     }
@@ -102,8 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)prepared;
 
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        perror("socketpair");
         abort();
+    }
     const std::string input = auth_block() + std::string(reinterpret_cast<const char*>(data), size);
     std::thread writer([&] {
         size_t done = 0;
