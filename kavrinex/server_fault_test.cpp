@@ -266,9 +266,13 @@ TEST_F(ServerFaultTest, RunningOutOfDescriptorsPausesTheListenerWithoutStoppingI
     EXPECT_TRUE(server.WaitForOutput("accept():24(Too many open files)"));
     idle.clear();
     ASSERT_TRUE(server.Running());
+    // A session started while descriptors were short could not read the
+    // password file (and refuses the device): try until the shortage is over.
     DeviceSession device;
-    ASSERT_EQ(device.Connect("127.0.0.1", port, 20), 0);
-    ASSERT_EQ(device.Authenticate(identity(kFirstDevice)), 0) << device.LastError();
+    ASSERT_TRUE(sandbox::wait_for([&] {
+        device.Close();
+        return device.Connect("127.0.0.1", port, 20) == 0 && device.Authenticate(identity(kFirstDevice)) == 0;
+    })) << device.LastError();
     EXPECT_EQ(device.UploadData("after the shortage", "short", 2), UploadOutcome::Stored);
     EXPECT_EQ(sandbox::read_file(harness::device_file("kpi", kFirstDevice, "short.dat")), "after the shortage");
 }
