@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int mode = data[0] % 3;
     const char* input = reinterpret_cast<const char*>(data + 1);
     int len = (int)size - 1;
-    char* block = buffers.block.data();
     ChunkView view;
 
     if (mode == 2) {
+        char* block = buffers.block.data();
         memcpy(block + kFileDataOffset, input, len);
         int block_len = EncodeChunk(block, len, true, buffers.cipher, buffers.work.data(), nullptr);
         if (DecodeChunk(block, block_len, buffers.cipher, buffers.work.data(), &view, nullptr) != CHUNK_OK ||
@@ -55,14 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    memcpy(block, input, len);
+    // A received block in a buffer of exactly its length, so that the
+    // sanitizers see any read or write past the block's end.
+    std::vector<char> received(input, input + len);
+    char* exact = received.data();
     if (mode == 1 && len >= kFileDataOffset)
-        seal_plain_payload(block, len, buffers.cipher);
-    int result = DecodeChunk(block, len, buffers.cipher, buffers.work.data(), &view, nullptr);
+        seal_plain_payload(exact, len, buffers.cipher);
+    int result = DecodeChunk(exact, len, buffers.cipher, buffers.work.data(), &view, nullptr);
     if (result == CHUNK_OK) {
         // The data lies within the block or the work area.
         const char* end = view.data + view.size;
-        bool in_block = view.data >= block && end <= block + len;
+        bool in_block = view.data >= exact && end <= exact + len;
         bool in_work = view.data >= buffers.work.data() && end <= buffers.work.data() + kLzmaWorkSize;
         if (!in_block && !in_work)
             abort();
