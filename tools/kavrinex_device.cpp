@@ -223,7 +223,9 @@ std::string parse_arguments(int argc, char** argv, Arguments* args)
 
 void show_progress(const std::string& name, uint64_t done, uint64_t total)
 {
-    fprintf(stderr, "\r%s: %3d%% (%llu of %llu bytes)", name.c_str(), (int)(done * 100 / total),
+    // total is the size when the upload began; a file emptied since then has 0.
+    int percent = total > 0 ? (int)(done * 100 / total) : 100;
+    fprintf(stderr, "\r%s: %3d%% (%llu of %llu bytes)", name.c_str(), percent,
             (unsigned long long)done, (unsigned long long)total);
     fflush(stderr);
 }
