@@ -4,35 +4,17 @@
 // Figures are bytes of file data per second.
 //
 //   build/bench/chunk_bench --benchmark_min_time=2
+#include "bench/chunk_portions.h"
 #include "kavrinex/chunk.h"
 
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string text_portion()
-{
-    std::string text;
-    for (int row = 0; text.size() < (size_t)kChunkPortion; row++)
-        text += "0012AB34\t20130128\t" + std::to_string(150000 + row % 6000) + "\tap-" + std::to_string(row % 113) +
-                "\t" + std::to_string(row * 7919 % 1000003) + "\t" + std::to_string(row % 7 * 1024) + "\n";
-    return text.substr(0, kChunkPortion);
-}
-
-std::string random_portion()
-{
-    std::mt19937 rng(1);
-    std::string data(kChunkPortion, 0);
-    for (char& c : data)
-        c = static_cast<char>(rng());
-    return data;
-}
 
 struct Buffers {
     std::vector<char> block = std::vector<char>(kMaxBlockSize);

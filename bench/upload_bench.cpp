@@ -8,6 +8,7 @@
 // build's sandbox root.
 //   build/bench/upload_bench
 #include "common/paths.h"
+#include "bench/chunk_portions.h"
 #include "kavrinex/chunk.h"
 #include "kavrinex/conf.h"
 #include "kavrinex/datapath.h"
@@ -29,7 +30,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,24 +40,6 @@ const char kPassword[] = "bench-pwd";
 const uint32_t kFirstDevice = 0xBE000000;
 // Chunks per uploaded file.
 const int kChunksPerFile = 4;
-
-std::string text_portion()
-{
-    std::string text;
-    for (int row = 0; text.size() < (size_t)kChunkPortion; row++)
-        text += "0012AB34\t20130128\t" + std::to_string(150000 + row % 6000) + "\tap-" + std::to_string(row % 113) +
-                "\t" + std::to_string(row * 7919 % 1000003) + "\t" + std::to_string(row % 7 * 1024) + "\n";
-    return text.substr(0, kChunkPortion);
-}
-
-std::string random_portion()
-{
-    std::mt19937 rng(1);
-    std::string data(kChunkPortion, 0);
-    for (char& c : data)
-        c = static_cast<char>(rng());
-    return data;
-}
 
 // A chunk block of the portion as a device sends it; `last` set or not.
 std::string sealed_chunk(const std::string& portion, bool last)
