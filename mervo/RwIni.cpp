@@ -724,8 +724,11 @@ int CRwIni::SetStringArray(const char* section, const char* name, const char* va
         free(countKey);
         return -1;
     }
+    // The count comes from the file: step it without overflow (only its low
+    // 32 bits are written).
+    long next = static_cast<long>(static_cast<unsigned long>(count) + 1);
     int rc = 0;
-    if (SetVal(section, countKey, count + 1) != 0)
+    if (SetVal(section, countKey, next) != 0)
         rc = -2;
     else if (SetVal(section, elementKey, value) != 0)
         rc = -3;

@@ -475,6 +475,29 @@ TEST_F(RwIniTest, ArraysAreACountKeyAndNumberedElements)
     EXPECT_EQ(ini.RmArray("none", "ip"), 0);
 }
 
+TEST_F(RwIniTest, ArrayCountsFromTheFileAreTakenAsTheyCome)
+{
+    // The count is file text: the next count is its low 32 bits plus one,
+    // written as a signed decimal, whatever the text held.
+    const struct {
+        const char* count;
+        const char* next;
+        const char* element;
+    } cases[] = {
+        {"9223372036854775807", "0", "ip9223372036854775807"},
+        {"-9223372036854775808", "1", "ip-9223372036854775808"},
+        {"2147483647", "-2147483648", "ip2147483647"},
+        {"-1", "0", "ip-1"},
+    };
+    for (const auto& c : cases) {
+        Write(Path("a.ini"), std::string("[s]\nipcount=") + c.count + "\n");
+        CRwIni ini(Path("a.ini").c_str());
+        EXPECT_EQ(ini.SetStringArray("s", "ip", "v"), 0) << c.count;
+        EXPECT_STREQ(ini.GetString("s", "ipcount"), c.next) << c.count;
+        EXPECT_STREQ(ini.GetString("s", c.element), "v") << c.count;
+    }
+}
+
 TEST_F(RwIniTest, RemovingSectionsAndEverything)
 {
     CRwIni ini;
