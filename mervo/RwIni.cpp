@@ -445,26 +445,44 @@ int CRwIni::Save(const char* path)
     FILE* f = fopen(path, "w");
     if (!f)
         return -1;
+    // Where each part written whole ends (the head comment, every section).
+    std::vector<long> ends{0};
     long written = 0;
     bool ok = !m_headComment || (put(f, m_headComment, written) && put(f, kLineEnd, written));
-    long complete = written;  // bytes of the parts written whole
+    if (ok)
+        ends.push_back(written);
     for (Bucket* b = m_sections.pListHead; ok && b; b = b->pListNext) {
         ok = _save_section(f, static_cast<rwini_section_t*>(b->pData), written) == 0;
         if (ok)
-            complete = written;
+            ends.push_back(written);
     }
-    if (!ok) {
-        // Keep only the sections written whole.
-        fflush(f);
-        int truncated = ftruncate(fileno(f), complete);
-        (void)truncated;  // the save has failed either way
-        fclose(f);
-        return -1;
+    if (ok && fflush(f) == 0) {
+        if (fclose(f) != 0)
+            return -1;
+        m_dirty = false;
+        return 0;
     }
-    if (fclose(f) != 0)  // flushes: a full disk shows here
-        return -1;
-    m_dirty = false;
-    return 0;
+    KeepWholeParts(f, ends);
+    fclose(f);
+    return -1;
+}
+
+// Writes show on disk only as the stream flushes them, so after a failed
+// write the file may end inside any part: cut it back to the last part that
+// reached the disk whole.
+void CRwIni::KeepWholeParts(FILE* f, const std::vector<long>& ends)
+{
+    int fd = fileno(f);
+    struct stat st;
+    long keep = 0;
+    if (fstat(fd, &st) == 0) {
+        for (long end : ends) {
+            if (end <= st.st_size)
+                keep = end;
+        }
+    }
+    int truncated = ftruncate(fd, keep);
+    (void)truncated;  // the save has failed either way
 }
 
 int CRwIni::_save_section(FILE* f, rwini_section_t* sec, long& written)

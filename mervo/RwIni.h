@@ -138,6 +138,7 @@ private:
     int _insert_key(rwini_section_t* sec, const char* key, size_t klen, const char* value, size_t vlen,
                     bool replace);
     int _save_section(FILE* f, rwini_section_t* sec, long& written);
+    static void KeepWholeParts(FILE* f, const std::vector<long>& ends);
     void FreeSection(rwini_section_t* sec);
     void* Alloc(size_t size);
     void Free(void* ptr);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -309,6 +312,44 @@ TEST_F(RwIniTest, FailedSaveReportsAndKeepsTheChanges)
     EXPECT_EQ(ini.Save(Path("missing/dir/a.ini").c_str()), -1);
     EXPECT_EQ(ini.Save("/dev/full"), -1);  // every write fails: no space
     EXPECT_TRUE(ini.IsDirty());
+}
+
+TEST_F(RwIniTest, FileThatCannotGrowKeepsTheWholeSectionsWrittenBeforeTheFailure)
+{
+    // Sections of 37 bytes each: "[s0000]\r\n", "k = <20 digits>\r\n", "\r\n".
+    CRwIni ini;
+    for (int s = 0; s < 1000; s++) {
+        char name[8];
+        snprintf(name, sizeof name, "s%04d", s);
+        ini.SetVal(name, "k", "01234567890123456789");
+    }
+    ASSERT_EQ(ini.Save(Path("whole.ini").c_str()), 0);
+    const std::string whole = Read(Path("whole.ini"));
+    ASSERT_EQ(whole.size(), 37000u);
+    // The file size limit stops the writes where a full disk would: the first
+    // limit fails only when the last bytes are flushed, the second while
+    // sections are still being written.
+    for (rlim_t limit : {rlim_t{100}, rlim_t{10000}}) {
+        const std::string path = Path("limited.ini");
+        ini.SetVal("s0000", "k", "01234567890123456789");  // dirty again
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(2);
+            _exit(ini.Save(path.c_str()) == -1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << limit;
+        const std::string saved = Read(path);
+        const size_t keep = limit / 37 * 37;
+        EXPECT_EQ(saved.size(), keep) << "limit " << limit;
+        EXPECT_EQ(saved, whole.substr(0, keep).substr(0, saved.size())) << "limit " << limit;
+    }
 }
 
 TEST_F(RwIniTest, UnreadableFileLeavesAnEmptyObjectWithItsPath)
