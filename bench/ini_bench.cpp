@@ -1,6 +1,7 @@
 // CRwIni on a device state file of 10,000 devices: a full load, a save, the
 // no-op load of an unchanged file, and one device update as the sync server
-// does it (load, set, save).
+// does it (load, set, save). Then the load of a file that is mostly comment
+// lines, at growing sizes: its time should grow with the file, no faster.
 //
 //   build/bench/ini_bench --benchmark_min_time=1
 #include "mervo/RwIni.h"
@@ -97,6 +98,31 @@ void BM_UpdateOneDevice(benchmark::State& state)
     unlink(path.c_str());
 }
 BENCHMARK(BM_UpdateOneDevice)->Unit(benchmark::kMillisecond);
+
+// One section followed by state.range(0) comment lines.
+void BM_LoadCommentLines(benchmark::State& state)
+{
+    std::string path = bench_path("ini_bench_comments.ini");
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) {
+        state.SkipWithError("cannot write the comment file");
+        return;
+    }
+    fputs("[s]\r\nk = v\r\n", f);
+    for (long i = 0; i < state.range(0); i++)
+        fputs("; a comment line\r\n", f);
+    if (fclose(f) != 0) {
+        state.SkipWithError("cannot write the comment file");
+        return;
+    }
+    for (auto _ : state) {
+        CRwIni ini;
+        benchmark::DoNotOptimize(ini.Load(path.c_str()));
+    }
+    state.SetComplexityN(state.range(0));
+    unlink(path.c_str());
+}
+BENCHMARK(BM_LoadCommentLines)->RangeMultiplier(4)->Range(1 << 14, 1 << 18)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

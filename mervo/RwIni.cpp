@@ -268,7 +268,7 @@ int CRwIni::_load()
     // back as it was. A NUL ends the text of a line.
     char* line = nullptr;
     size_t capacity = 0;
-    char* pending = nullptr;  // comment lines not yet attached
+    std::string pending;  // comment lines not yet attached
     rwini_section_t* current = nullptr;
     int rc = 0;
     while (rc == 0 && getline(&line, &capacity, f) != -1) {
@@ -276,7 +276,7 @@ int CRwIni::_load()
         while (*p && isspace(static_cast<unsigned char>(*p)))
             p++;
         if (*p == ';' || *p == '#') {
-            append_text(&pending, line, strlen(line));
+            pending += line;
         } else if (*p == '[') {
             // The name ends at the first ']' that ends the line; without one,
             // it is the rest of the line.
@@ -285,10 +285,9 @@ int CRwIni::_load()
             while (close && !is_line_end(close[1]))
                 close = strchr(close + 1, ']');
             size_t len = close ? static_cast<size_t>(close - name) : trim_line_end(name, strlen(name));
-            if (pending) {
-                append_text(current ? &current->comment : &m_headComment, pending, strlen(pending));
-                free(pending);
-                pending = nullptr;
+            if (!pending.empty()) {
+                append_text(current ? &current->comment : &m_headComment, pending.data(), pending.size());
+                pending.clear();
             }
             current = _insert_section(name, len);
             if (!current)
@@ -315,11 +314,10 @@ int CRwIni::_load()
     if (rc == 0) {
         // Comments after the last section stay with it (before any section:
         // they are the head comment).
-        if (pending)
-            append_text(current ? &current->comment : &m_headComment, pending, strlen(pending));
+        if (!pending.empty())
+            append_text(current ? &current->comment : &m_headComment, pending.data(), pending.size());
         m_stamp = stamp;
     }
-    free(pending);
     if (rc == -1) {
         std::string path = m_path;
         _freeall();
