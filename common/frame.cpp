@@ -18,18 +18,6 @@ namespace {
 
 const int MAJOR_VERSION = 1;
 const int MINOR_VERSION = 0;
-// Descriptors closed when detaching.
-const int DAEMON_CLOSE_FDS = 256;
-
-// fork() for detaching: the parent leaves at once with 0, a failure ends the
-// process with 1. Buffered output is written first so that no copy of it is
-// written twice.
-void forkAndLeaveParent() {
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid < 0) _exit(1);
-  if (pid > 0) _exit(0);
-}
 
 // Appends text at out + len; returns the new length. (Async-signal-safe.)
 int appendText(char* out, int len, const char* text) {
@@ -54,56 +42,12 @@ int appendDecimal(char* out, int len, int value) {
 
 }  // namespace
 
-// SIGCHLD keeps its default action, which ignores the signal as well but lets
-// waitpid collect a child's exit status. Set to "ignore", the kernel reaps every
-// child at once, and system() and pclose() return -1 for every command: the
-// loader could never see that SQL*Loader ended with 0.
-void keepChildStatus() {
-  if (signal(SIGCHLD, SIG_DFL) == SIG_ERR) perror("signal SIGCHLD");
-}
-
-char* had_param(int argc, char** argv, const char* key) {
-  size_t len = strlen(key);
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] && strncmp(argv[i], key, len) == 0) return argv[i];
-  }
-  return nullptr;
-}
-
 int qelvor_check_version(int argc, char** argv, const char* name, const char* history) {
   if (!had_param(argc, argv, "-v")) return -1;
   printf("%s, version %d.%d\n", name, MAJOR_VERSION, MINOR_VERSION);
   printf("author: the qelvor collection server team\n");
   printf("history:\n%s\n\n", history);
   return 0;
-}
-
-int qelvor_check_deamon(int argc, char** argv) {
-  if (had_param(argc, argv, "-app")) return 1;
-  printf("start daemon OK\n");
-  _init_daemon();
-  return 0;
-}
-
-void _init_daemon() {
-  forkAndLeaveParent();
-  setsid();
-  forkAndLeaveParent();
-  for (int fd = 0; fd < DAEMON_CLOSE_FDS; ++fd) close(fd);
-  int fd = open("/dev/null", O_RDWR);  // the lowest free descriptor: 0
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-  }
-  if (chdir("/") != 0) {
-    // Nothing to report to: the standard streams are /dev/null now.
-  }
-  umask(0);
-  keepChildStatus();
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGINT, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
-  signal(SIGABRT, SIG_IGN);
 }
 
 int qelvor_check_debug(int argc, char** argv) {

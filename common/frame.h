@@ -5,25 +5,16 @@
 
 #include <atomic>
 
+#include "common/daemonize.h"
+
 // The run flag: 1 while the process runs; cleared by SIGINT/SIGTERM and by
 // workers that give up. Every worker loop runs while it is non-zero.
 extern std::atomic<int> g_nMainRun;
 // The debug level from "debug=N"; non-zero sends every log line to standard output.
 extern int g_debug;
 
-// The first argument after the program name that begins with key, or null.
-char* had_param(int argc, char** argv, const char* key);
 // -1 without "-v"; with it prints the name, version, author and history and returns 0.
 int qelvor_check_version(int argc, char** argv, const char* name, const char* history);
-// 1 with "-app" (foreground); otherwise prints "start daemon OK", detaches and
-// returns 0 in the daemon.
-int qelvor_check_deamon(int argc, char** argv);
-// Detaches the process: fork, setsid, fork, descriptors to /dev/null, cwd "/",
-// umask 0, SIGPIPE/SIGINT/SIGHUP/SIGABRT ignored, SIGCHLD at its default.
-void _init_daemon();
-// Gives SIGCHLD its default action, so that system() and pclose() report the
-// exit status of their commands.
-void keepChildStatus();
 // g_debug from "debug=N" when given (atoi); returns g_debug.
 int qelvor_check_debug(int argc, char** argv);
 // The stop-signal handler: traces the signal to standard output and clears

@@ -3,6 +3,7 @@
 //   kavrinex [-app] [debug=N]
 // "-app" keeps it in the foreground; "debug=N" with N non-zero prints the log
 // lines on standard output.
+#include "common/daemonize.h"
 #include "kavrinex/conf.h"
 #include "kavrinex/devstate.h"
 #include "kavrinex/listencmd.h"
@@ -19,43 +20,6 @@
 #include <unistd.h>
 
 CListenCmd g_acceptrun;
-
-namespace {
-
-const int kMaxInheritedFd = 256;
-
-void fork_and_leave_parent()
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        exit(1);
-    if (pid > 0)
-        exit(0);
-}
-
-}  // namespace
-
-void _init_daemon()
-{
-    fork_and_leave_parent();
-    setsid();
-    fork_and_leave_parent();
-    for (int fd = 0; fd < kMaxInheritedFd; fd++)
-        close(fd);
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-    }
-    if (chdir("/") != 0)
-        exit(1);
-    umask(0);
-    signal(SIGCHLD, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGINT, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGABRT, SIG_IGN);
-}
 
 void signal_handler(int sig)
 {
@@ -86,18 +50,9 @@ int route_stop_signals()
 
 int main(int argc, char** argv)
 {
-    bool foreground = false;
-    for (int i = 1; i < argc; i++) {
-        if (strncmp(argv[i], "-app", 4) == 0)
-            foreground = true;
-        else if (strncmp(argv[i], "debug=", 6) == 0)
-            g_debug = atoi(argv[i] + 6);
-    }
-    if (!foreground) {
-        printf("start daemon OK\n");
-        fflush(stdout);
-        _init_daemon();
-    }
+    if (const char* debug = had_param(argc, argv, "debug="))
+        g_debug = atoi(debug + 6);
+    qelvor_check_deamon(argc, argv);
 
     sigset_t pipe_set;
     sigemptyset(&pipe_set);
