@@ -32,16 +32,20 @@ int append_file(const std::string& path, const char* data, size_t len, bool sync
     size_t done = 0;
     while (done < len) {
         ssize_t n = write(fd, data + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
     }
-    if (done < len || (sync && fsync(fd) != 0)) {
+    bool stored = done == len && (!sync || fsync(fd) == 0);
+    // close() can be the first to report a failed write-back.
+    if (close(fd) != 0)
+        stored = false;
+    if (!stored) {
         KERR("write file(%s) failed", path.c_str());
-        close(fd);
         return -1;
     }
-    close(fd);
     return 0;
 }
 
@@ -115,7 +119,7 @@ int SyncClient::ProcessFileData()
         if (result == CHUNK_CRC_MISMATCH)
             KERR("ClientFileData data crc unmatched.");
         else if (result == CHUNK_DATA_TOO_LONG)
-            KERR("data is to long");
+            KERR("data is to long:%u", reinterpret_cast<ClientFileDataBlock*>(content())->data_size);
         else if (result == CHUNK_UNPACK_FAILED)
             KERR("lzma uncompress err NO:%d", lzma_result);
         else
