@@ -99,20 +99,20 @@ void BM_UpdateOneDevice(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateOneDevice)->Unit(benchmark::kMillisecond);
 
-// One section followed by state.range(0) comment lines.
-void BM_LoadCommentLines(benchmark::State& state)
+// A file of a head text and state.range(0) copies of a repeated text.
+void BM_LoadRepeated(benchmark::State& state, const char* head, const char* repeated)
 {
-    std::string path = bench_path("ini_bench_comments.ini");
+    std::string path = bench_path("ini_bench_repeated.ini");
     FILE* f = fopen(path.c_str(), "w");
     if (!f) {
-        state.SkipWithError("cannot write the comment file");
+        state.SkipWithError("cannot write the file");
         return;
     }
-    fputs("[s]\r\nk = v\r\n", f);
+    fputs(head, f);
     for (long i = 0; i < state.range(0); i++)
-        fputs("; a comment line\r\n", f);
+        fputs(repeated, f);
     if (fclose(f) != 0) {
-        state.SkipWithError("cannot write the comment file");
+        state.SkipWithError("cannot write the file");
         return;
     }
     for (auto _ : state) {
@@ -122,7 +122,12 @@ void BM_LoadCommentLines(benchmark::State& state)
     state.SetComplexityN(state.range(0));
     unlink(path.c_str());
 }
-BENCHMARK(BM_LoadCommentLines)->RangeMultiplier(4)->Range(1 << 14, 1 << 18)->Unit(benchmark::kMillisecond)->Complexity();
+// Comment lines after one section; comments that a section gathers each time
+// its header comes again.
+BENCHMARK_CAPTURE(BM_LoadRepeated, CommentLines, "[s]\r\nk = v\r\n", "; a comment line\r\n")
+    ->RangeMultiplier(4)->Range(1 << 14, 1 << 18)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_CAPTURE(BM_LoadRepeated, RepeatedSectionComments, "", "[a]\r\n; a comment line\r\n[b]\r\n")
+    ->RangeMultiplier(4)->Range(1 << 14, 1 << 18)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

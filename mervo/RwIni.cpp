@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_map>
+
 namespace {
 
 // Bytes of a section or key name that count in CRwIni, and the most any
@@ -270,6 +272,18 @@ int CRwIni::_load()
     size_t capacity = 0;
     std::string pending;  // comment lines not yet attached
     rwini_section_t* current = nullptr;
+    // Comments gathered per section while reading (a section may come back
+    // many times), given to the sections at the end.
+    std::unordered_map<rwini_section_t*, std::string> comments;
+    auto attach = [&]() {
+        if (pending.empty())
+            return;
+        if (current)
+            comments[current] += pending;
+        else
+            append_text(&m_headComment, pending.data(), pending.size());
+        pending.clear();
+    };
     int rc = 0;
     while (rc == 0 && getline(&line, &capacity, f) != -1) {
         const char* p = line;
@@ -285,10 +299,7 @@ int CRwIni::_load()
             while (close && !is_line_end(close[1]))
                 close = strchr(close + 1, ']');
             size_t len = close ? static_cast<size_t>(close - name) : trim_line_end(name, strlen(name));
-            if (!pending.empty()) {
-                append_text(current ? &current->comment : &m_headComment, pending.data(), pending.size());
-                pending.clear();
-            }
+            attach();
             current = _insert_section(name, len);
             if (!current)
                 rc = -2;
@@ -314,10 +325,11 @@ int CRwIni::_load()
     if (rc == 0) {
         // Comments after the last section stay with it (before any section:
         // they are the head comment).
-        if (!pending.empty())
-            append_text(current ? &current->comment : &m_headComment, pending.data(), pending.size());
+        attach();
         m_stamp = stamp;
     }
+    for (const auto& gathered : comments)
+        append_text(&gathered.first->comment, gathered.second.data(), gathered.second.size());
     if (rc == -1) {
         std::string path = m_path;
         _freeall();
