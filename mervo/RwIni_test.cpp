@@ -624,6 +624,49 @@ TEST_F(RwIniTest, AllocatorSuppliesRecordsAndIsClearedAtOnce)
     }
 }
 
+// Gives out a fixed number of blocks, then none.
+class RationedAlloc : public TrackingAlloc {
+public:
+    explicit RationedAlloc(int blocks) : left(blocks) {}
+    void* Alloc(size_t size) override { return Take() ? TrackingAlloc::Alloc(size) : nullptr; }
+    void* Calloc(size_t count, size_t size) override { return Take() ? TrackingAlloc::Calloc(count, size) : nullptr; }
+
+private:
+    bool Take() { return left-- > 0; }
+    int left;
+};
+
+TEST_F(RwIniTest, RunningOutOfMemoryStopsAtTheSectionOrSkipsTheKey)
+{
+    Write(Path("a.ini"), "[a]\nk1=1\nk2=2\n[b]\nk1=1\n[c]\nk1=1\nk2=2\n");
+    const Strings all{"a", "b", "c"};
+    bool stopped = false, skipped = false;
+    for (int blocks = 0; blocks < 40; blocks++) {
+        RationedAlloc alloc(blocks);
+        CRwIni ini(&alloc);
+        int rc = ini.Load(Path("a.ini").c_str());
+        Strings sections = ini.GetSections();
+        if (rc == -2) {
+            stopped = true;
+            EXPECT_FALSE(ini.IsLoadOk());
+            ASSERT_LT(sections.size(), all.size()) << blocks;
+            EXPECT_EQ(sections, Strings(all.begin(), all.begin() + sections.size())) << blocks;
+        } else {
+            ASSERT_EQ(rc, 0) << blocks;
+            EXPECT_TRUE(ini.IsLoadOk());
+            EXPECT_EQ(sections, all) << blocks;
+        }
+        for (const std::string& s : sections) {
+            for (const std::string& k : ini.GetKeys(s.c_str())) {
+                EXPECT_STREQ(ini.GetString(s.c_str(), k.c_str()), k.substr(1).c_str()) << blocks;
+            }
+            skipped = skipped || (rc == 0 && ini.GetKeys(s.c_str()).size() < (s == "b" ? 1u : 2u));
+        }
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(skipped);
+}
+
 TEST_F(RwIniTest, FlatFunctionsWorkOnTheirHiddenObjects)
 {
     const std::string a = Path("a.ini"), b = Path("b.ini"), c = Path("c.ini");
