@@ -134,6 +134,19 @@ TEST_F(ConfTest, SaveIniReplacesTheFileWhole)
     std::filesystem::remove(path);
 }
 
+TEST_F(ConfTest, SaveIniThatCannotReplaceTheFileLeavesNoCopy)
+{
+    // A non-empty directory in the file's place: the copy is written, the
+    // rename fails, and the copy must not stay behind.
+    const std::string path = std::string(QELVOR_ETC_DIR) + "save_ini_blocked.ini";
+    std::filesystem::create_directories(path + "/inside");
+    CRwIni ini;
+    ini.SetVal("new", "key", "2");
+    EXPECT_EQ(save_ini(ini, path), -1);
+    EXPECT_FALSE(sandbox::exists(path + ".tmp"));
+    std::filesystem::remove_all(path);
+}
+
 TEST_F(ConfTest, SyncPasswordFromFileOrDefault)
 {
     char pwd[kSyncPwdSize];

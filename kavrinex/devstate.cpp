@@ -80,12 +80,14 @@ int save_ini(CRwIni& ini, std::string path)
     std::string tmp = path + ".tmp";
     if (ini.Save(tmp.c_str()) != 0) {
         KERR("save %s failed", tmp.c_str());
+        unlink(tmp.c_str());  // a partial copy must not be taken for the file later
         return -1;
     }
     // The daemon runs with a zero file mode mask; the copy must not be
     // writable by everybody.
     if (chmod(tmp.c_str(), kStateFileMode) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
         KERR("replace %s: %s", path.c_str(), strerror(errno));
+        unlink(tmp.c_str());
         return -1;
     }
     return 0;
