@@ -61,6 +61,9 @@ bool prepare()
     snprintf(dev_id, sizeof dev_id, "%08X", kFuzzDevice);
     for (const char* kind : kDeviceKinds)
         fs::remove_all(device_dir(kind, dev_id));
+    // A server killed while it replaced the state file (the fault tests do
+    // that) leaves its working copy; the first session here would consume it.
+    fs::remove(std::string(QELVOR_DEVSTATE_INI) + ".tmp");
     fs::create_directories(QELVOR_ETC_DIR);
     fs::create_directories(QELVOR_LOG_DATA_DIR);
     fs::create_directories(fs::path(QELVOR_KAVRINEX_ERR_LOG).parent_path());
