@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/test_files.h"
 
 namespace {
+
+using test_files::readFile;
+using test_files::today;
 
 using testing::internal::RE;
 
@@ -27,23 +31,7 @@ const std::string kStartLine = "make mid table service is starting";
 // The worker's "system(\"exit 3\")": the status of a shell that exits with 3.
 const std::string kShellLine = "shell exit status 768";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::string today() {
-  char out[32] = {0};
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(out, sizeof out, "%Y%m%d", &local);
-  return out;
-}
 
 // Polls cond every 10 ms for up to 20 s.
 template <typename Cond>

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "common/test_files.h"
 
 namespace {
+
+using test_files::readFile;
+using test_files::today;
 
 using testing::internal::RE;
 
@@ -23,22 +27,6 @@ std::string freshDir(const std::string& name) {
   std::string dir = QELVOR_BINARY_DIR "/common_log_test/" + name + "/";
   EXPECT_EQ(0, system(("rm -rf " + dir).c_str()));
   return dir;
-}
-
-std::string today() {
-  char out[32] = {0};
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(out, sizeof out, "%Y%m%d", &local);
-  return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
