@@ -50,7 +50,8 @@ void decode(benchmark::State& state, const std::string& data)
         // Decoding deciphers in place: start each round from the sealed block.
         memcpy(buffers.block.data(), sealed.data(), len);
         ChunkView view;
-        if (DecodeChunk(buffers.block.data(), len, buffers.cipher, buffers.work.data(), &view, nullptr) != CHUNK_OK)
+        if (DecodeChunk(buffers.block.data(), len, buffers.cipher, buffers.work.data(), &view, nullptr) !=
+            CHUNK_OK)
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(view.data);
     }

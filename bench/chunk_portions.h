@@ -13,8 +13,9 @@ inline std::string text_portion()
 {
     std::string text;
     for (int row = 0; text.size() < (size_t)kChunkPortion; row++)
-        text += "0012AB34\t20130128\t" + std::to_string(150000 + row % 6000) + "\tap-" + std::to_string(row % 113) +
-                "\t" + std::to_string(row * 7919 % 1000003) + "\t" + std::to_string(row % 7 * 1024) + "\n";
+        text += "0012AB34\t20130128\t" + std::to_string(150000 + row % 6000) + "\tap-" +
+                std::to_string(row % 113) + "\t" + std::to_string(row * 7919 % 1000003) + "\t" +
+                std::to_string(row % 7 * 1024) + "\n";
     return text.substr(0, kChunkPortion);
 }
 

@@ -60,8 +60,8 @@ BENCHMARK(BM_BufferCipherDecrypt);
 // everything else. Loaded once for the process.
 bool load_providers()
 {
-    static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+    static const bool loaded =
+        OSSL_PROVIDER_load(nullptr, "legacy") != nullptr && OSSL_PROVIDER_load(nullptr, "default") != nullptr;
     return loaded;
 }
 
@@ -82,8 +82,8 @@ void openssl_des_ecb(benchmark::State& state, bool decrypt)
     std::vector<unsigned char> out(kBufferSize);
     for (auto _ : state) {
         int written = 0;
-        if (EVP_CipherUpdate(ctx, out.data(), &written,
-                             reinterpret_cast<const unsigned char*>(in.data()), kBufferSize) != 1 ||
+        if (EVP_CipherUpdate(ctx, out.data(), &written, reinterpret_cast<const unsigned char*>(in.data()),
+                             kBufferSize) != 1 ||
             written != kBufferSize) {
             state.SkipWithError("EVP_CipherUpdate failed");
             break;
@@ -111,8 +111,7 @@ void BM_Crc32(benchmark::State& state)
 {
     std::vector<char> buffer = sample_buffer();
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            qelvor_crc32(reinterpret_cast<unsigned char*>(buffer.data()), kBufferSize));
+        benchmark::DoNotOptimize(qelvor_crc32(reinterpret_cast<unsigned char*>(buffer.data()), kBufferSize));
     state.SetBytesProcessed(state.iterations() * int64_t(kBufferSize));
 }
 BENCHMARK(BM_Crc32);

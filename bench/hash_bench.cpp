@@ -59,7 +59,8 @@ void BM_HashTableLookup(benchmark::State& state)
     fill(&ht);
     for (auto _ : state) {
         for (const std::string& k : keys())
-            benchmark::DoNotOptimize(hash_finddata(&ht, k.data(), static_cast<unsigned int>(k.size()), nullptr));
+            benchmark::DoNotOptimize(
+                hash_finddata(&ht, k.data(), static_cast<unsigned int>(k.size()), nullptr));
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
     hash_destroy(&ht, nullptr);

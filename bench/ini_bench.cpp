@@ -125,9 +125,15 @@ void BM_LoadRepeated(benchmark::State& state, const char* head, const char* repe
 // Comment lines after one section; comments that a section gathers each time
 // its header comes again.
 BENCHMARK_CAPTURE(BM_LoadRepeated, CommentLines, "[s]\r\nk = v\r\n", "; a comment line\r\n")
-    ->RangeMultiplier(4)->Range(1 << 14, 1 << 18)->Unit(benchmark::kMillisecond)->Complexity();
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 18)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK_CAPTURE(BM_LoadRepeated, RepeatedSectionComments, "", "[a]\r\n; a comment line\r\n[b]\r\n")
-    ->RangeMultiplier(4)->Range(1 << 14, 1 << 18)->Unit(benchmark::kMillisecond)->Complexity();
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 18)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 

@@ -59,8 +59,10 @@ struct Chunks {
 
 const Chunks& chunks(bool text)
 {
-    static const Chunks text_chunks = {sealed_chunk(text_portion(), false), sealed_chunk(text_portion(), true)};
-    static const Chunks random_chunks = {sealed_chunk(random_portion(), false), sealed_chunk(random_portion(), true)};
+    static const Chunks text_chunks = {sealed_chunk(text_portion(), false),
+                                       sealed_chunk(text_portion(), true)};
+    static const Chunks random_chunks = {sealed_chunk(random_portion(), false),
+                                         sealed_chunk(random_portion(), true)};
     return text ? text_chunks : random_chunks;
 }
 

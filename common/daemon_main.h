@@ -5,16 +5,16 @@
 
 // What differs between the two daemons.
 struct QelvorDaemon {
-  const char* name;      // shown by "-v": "dravik" or "ostrel"
-  const char* lockPath;  // QELVOR_DRAVIK_LOCK or QELVOR_OSTREL_LOCK
-  const char* logDir;    // QELVOR_LOADER_LOG_DIR or QELVOR_OSTREL_LOG_DIR
-  // false (dravik): the stop signals are handled from before the lock check;
-  // true (ostrel): only after the lock and the debug option, so SIGTERM ends
-  // the process at once until then.
-  bool lateStopSignals;
-  // The program's own work: runs on the main thread until it is done (it
-  // returns once g_nMainRun is cleared and its workers have ended).
-  void (*work)();
+    const char* name;      // shown by "-v": "dravik" or "ostrel"
+    const char* lockPath;  // QELVOR_DRAVIK_LOCK or QELVOR_OSTREL_LOCK
+    const char* logDir;    // QELVOR_LOADER_LOG_DIR or QELVOR_OSTREL_LOG_DIR
+    // false (dravik): the stop signals are handled from before the lock check;
+    // true (ostrel): only after the lock and the debug option, so SIGTERM ends
+    // the process at once until then.
+    bool lateStopSignals;
+    // The program's own work: runs on the main thread until it is done (it
+    // returns once g_nMainRun is cleared and its workers have ended).
+    void (*work)();
 };
 
 // History text of the "-v" option.

@@ -23,32 +23,32 @@ void signal_handler(int sig);
 
 // The single-instance lock: a lockf lock on a fixed file, held until destruction.
 class CCheckUnique {
- public:
-  explicit CCheckUnique(const char* path);
-  // Unlocks, closes and deletes the lock file when this process holds it.
-  ~CCheckUnique();
-  // True when this process now holds the lock.
-  bool check_unique();
+public:
+    explicit CCheckUnique(const char* path);
+    // Unlocks, closes and deletes the lock file when this process holds it.
+    ~CCheckUnique();
+    // True when this process now holds the lock.
+    bool check_unique();
 
-  CCheckUnique(const CCheckUnique&) = delete;
-  CCheckUnique& operator=(const CCheckUnique&) = delete;
+    CCheckUnique(const CCheckUnique&) = delete;
+    CCheckUnique& operator=(const CCheckUnique&) = delete;
 
- private:
-  int m_nFd;
-  const char* m_path;
+private:
+    int m_nFd;
+    const char* m_path;
 };
 
 // Static text checks of file-name fields.
 class ULIT {
- public:
-  // Each of the first (at most 8) characters is a hexadecimal digit; "" counts.
-  static bool isXdigit(const char* s);
-  // 1 when s is exactly len decimal digits; 0 otherwise (and for null).
-  static int isDigit(const char* s, int len);
-  // YYYYMMDD: eight digits, no calendar check.
-  static int isValidDate(const char* s);
-  // HHMMSS: six digits.
-  static int isValidTime(const char* s);
+public:
+    // Each of the first (at most 8) characters is a hexadecimal digit; "" counts.
+    static bool isXdigit(const char* s);
+    // 1 when s is exactly len decimal digits; 0 otherwise (and for null).
+    static int isDigit(const char* s, int len);
+    // YYYYMMDD: eight digits, no calendar check.
+    static int isValidDate(const char* s);
+    // HHMMSS: six digits.
+    static int isValidTime(const char* s);
 };
 
 #endif

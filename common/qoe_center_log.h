@@ -12,45 +12,45 @@
 #include <mutex>
 
 class CLOGER {
- public:
-  // Calls between two checks of the day and of the file size.
-  static constexpr int CHECK_INTERVAL = 1000;
-  // A day's file larger than this is renamed to its ".bak" name.
-  static constexpr long MAX_FILE_SIZE = 0x1900000;
-  // Entries kept in the log directory by rmexpirelog().
-  static constexpr int KEEP_ENTRIES = 60;
+public:
+    // Calls between two checks of the day and of the file size.
+    static constexpr int CHECK_INTERVAL = 1000;
+    // A day's file larger than this is renamed to its ".bak" name.
+    static constexpr long MAX_FILE_SIZE = 0x1900000;
+    // Entries kept in the log directory by rmexpirelog().
+    static constexpr int KEEP_ENTRIES = 60;
 
-  // Constant-initialised, so the log may be used by other objects' static
-  // constructors (g_DBinfo) before main.
-  constexpr CLOGER() : file(nullptr), date{}, count(0), m_dir{}, m_mutex() {}
-  ~CLOGER();
+    // Constant-initialised, so the log may be used by other objects' static
+    // constructors (g_DBinfo) before main.
+    constexpr CLOGER() : file(nullptr), date{}, count(0), m_dir{}, m_mutex() {}
+    ~CLOGER();
 
-  // Creates dir (with parents), opens today's file and prunes the directory.
-  // dir ends with '/'; each program passes its own log directory.
-  void Init(const char* dir);
+    // Creates dir (with parents), opens today's file and prunes the directory.
+    // dir ends with '/'; each program passes its own log directory.
+    void Init(const char* dir);
 
-  // Writes one line: "[source:line][HH:MM:SS][LevelName]:message" to the file,
-  // or "[source:line]<level>:message" to standard output. Always 0.
-  int operator()(const char* source, int line, int level, const char* fmt, ...)
-      __attribute__((format(printf, 5, 6)));
+    // Writes one line: "[source:line][HH:MM:SS][LevelName]:message" to the file,
+    // or "[source:line]<level>:message" to standard output. Always 0.
+    int operator()(const char* source, int line, int level, const char* fmt, ...)
+        __attribute__((format(printf, 5, 6)));
 
-  // Steps of Init(), also called by the day and size check.
-  void updatedate(char* out);
-  void reopenfile();
-  void rmexpirelog();
+    // Steps of Init(), also called by the day and size check.
+    void updatedate(char* out);
+    void reopenfile();
+    void rmexpirelog();
 
-  CLOGER(const CLOGER&) = delete;
-  CLOGER& operator=(const CLOGER&) = delete;
+    CLOGER(const CLOGER&) = delete;
+    CLOGER& operator=(const CLOGER&) = delete;
 
- private:
-  void checkDayAndSize();
-  void dayPath(char* out, size_t size);
+private:
+    void checkDayAndSize();
+    void dayPath(char* out, size_t size);
 
-  FILE* file;
-  char date[32];
-  int count;
-  char m_dir[256];
-  std::mutex m_mutex;
+    FILE* file;
+    char date[32];
+    int count;
+    char m_dir[256];
+    std::mutex m_mutex;
 };
 
 // The one log object of the process.

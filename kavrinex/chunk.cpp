@@ -39,20 +39,20 @@ unsigned int payload_crc(char* block, int len)
 const char* ChunkResultText(int result)
 {
     switch (result) {
-    case CHUNK_OK:
-        return "chunk ok";
-    case CHUNK_BAD_LENGTH:
-        return "block length differs from its header";
-    case CHUNK_SHORT_RECORD:
-        return "block shorter than its file-data record";
-    case CHUNK_CRC_MISMATCH:
-        return "chunk crc unmatched";
-    case CHUNK_BAD_FIELDS:
-        return "chunk fields do not fit the block";
-    case CHUNK_DATA_TOO_LONG:
-        return "chunk data is too long";
-    case CHUNK_UNPACK_FAILED:
-        return "chunk lzma unpacking failed";
+        case CHUNK_OK:
+            return "chunk ok";
+        case CHUNK_BAD_LENGTH:
+            return "block length differs from its header";
+        case CHUNK_SHORT_RECORD:
+            return "block shorter than its file-data record";
+        case CHUNK_CRC_MISMATCH:
+            return "chunk crc unmatched";
+        case CHUNK_BAD_FIELDS:
+            return "chunk fields do not fit the block";
+        case CHUNK_DATA_TOO_LONG:
+            return "chunk data is too long";
+        case CHUNK_UNPACK_FAILED:
+            return "chunk lzma unpacking failed";
     }
     return "unknown chunk result";
 }
@@ -128,7 +128,8 @@ int DecodeChunk(char* block, int len, CBufferEncode& cipher, char* work, ChunkVi
     if (len < kFileDataOffset)
         return CHUNK_SHORT_RECORD;
 
-    const ClientFileDataBlock* record = reinterpret_cast<const ClientFileDataBlock*>(block + sizeof(BlockHeader));
+    const ClientFileDataBlock* record =
+        reinterpret_cast<const ClientFileDataBlock*>(block + sizeof(BlockHeader));
     if (payload_crc(block, len) != record->crc)
         return CHUNK_CRC_MISMATCH;
 
@@ -136,7 +137,8 @@ int DecodeChunk(char* block, int len, CBufferEncode& cipher, char* work, ChunkVi
     bool packed = record->compressed == 1;
     if (!packed && record->data_size > (uint32_t)(len - kFileDataOffset))
         return CHUNK_BAD_FIELDS;
-    if (packed && (record->unpadded_size < (uint32_t)kLzmaStreamOffset || record->unpadded_size > (uint32_t)len))
+    if (packed &&
+        (record->unpadded_size < (uint32_t)kLzmaStreamOffset || record->unpadded_size > (uint32_t)len))
         return CHUNK_BAD_FIELDS;
 
     cipher.DesDecodeString(block + kFileDataOffset, len - kFileDataOffset);

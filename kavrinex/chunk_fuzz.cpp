@@ -30,7 +30,8 @@ void seal_plain_payload(char* block, int len, CBufferEncode& cipher)
     int units = (len - kFileDataOffset) / kCipherUnit * kCipherUnit;
     cipher.DesEncodeString(block + kFileDataOffset, units);
     ClientFileDataBlock* record = reinterpret_cast<ClientFileDataBlock*>(block + sizeof(BlockHeader));
-    record->crc = qelvor_crc32(reinterpret_cast<unsigned char*>(block + kFileDataOffset), len - kFileDataOffset);
+    record->crc =
+        qelvor_crc32(reinterpret_cast<unsigned char*>(block + kFileDataOffset), len - kFileDataOffset);
 }
 
 }  // namespace

@@ -103,10 +103,11 @@ std::string lzma_payload(const std::string& data)
     size_t len = stream.size();
     unsigned char props[5];
     size_t props_len = 5;
-    EXPECT_EQ(LzmaCompress(stream.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           props, &props_len, 5, 8192, 0, 0, 0, 128, 1),
+    EXPECT_EQ(LzmaCompress(stream.data(), &len, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), props, &props_len, 5, 8192, 0, 0, 0, 128, 1),
               kLzmaOk);
-    return std::string(reinterpret_cast<char*>(props), 5) + std::string(reinterpret_cast<char*>(stream.data()), len);
+    return std::string(reinterpret_cast<char*>(props), 5) +
+           std::string(reinterpret_cast<char*>(stream.data()), len);
 }
 
 TEST(ChunkGolden, HandBuiltRawBlockDecodesAndIsWhatTheEncoderBuilds)
@@ -245,27 +246,47 @@ TEST(ChunkDecode, HostileBlocksAreRefusedWithTheirReason)
         int expected;
     };
     const Case cases[] = {
-        {"header only", false, [](std::vector<char>& b, int& len) { len = 12; put32(b, 0, 12); }, CHUNK_SHORT_RECORD},
-        {"record cut", false, [](std::vector<char>& b, int& len) { len = 25; put32(b, 0, 25); }, CHUNK_SHORT_RECORD},
+        {"header only", false,
+         [](std::vector<char>& b, int& len) {
+             len = 12;
+             put32(b, 0, 12);
+         },
+         CHUNK_SHORT_RECORD},
+        {"record cut", false,
+         [](std::vector<char>& b, int& len) {
+             len = 25;
+             put32(b, 0, 25);
+         },
+         CHUNK_SHORT_RECORD},
         {"shorter than a header", false, [](std::vector<char>&, int& len) { len = 11; }, CHUNK_BAD_LENGTH},
         {"size lies", false, [](std::vector<char>&, int& len) { len -= 8; }, CHUNK_BAD_LENGTH},
         {"over the block limit", false,
-         [](std::vector<char>& b, int& len) { len = kMaxBlockSize + 1; put32(b, 0, len); }, CHUNK_BAD_LENGTH},
+         [](std::vector<char>& b, int& len) {
+             len = kMaxBlockSize + 1;
+             put32(b, 0, len);
+         },
+         CHUNK_BAD_LENGTH},
         {"crc flipped", false, [](std::vector<char>& b, int&) { b[16] ^= 1; }, CHUNK_CRC_MISMATCH},
-        {"payload flipped", true, [](std::vector<char>& b, int& len) { b[len - 1] ^= 0x40; }, CHUNK_CRC_MISMATCH},
+        {"payload flipped", true, [](std::vector<char>& b, int& len) { b[len - 1] ^= 0x40; },
+         CHUNK_CRC_MISMATCH},
         {"raw data_size beyond the block", false,
          [](std::vector<char>& b, int& len) { put32(b, 12, len - 26 + 1); }, CHUNK_BAD_FIELDS},
-        {"raw data_size huge", false, [](std::vector<char>& b, int&) { put32(b, 12, 0xFFFFFFFF); }, CHUNK_BAD_FIELDS},
-        {"stream length negative", true, [](std::vector<char>& b, int&) { put32(b, 20, 30); }, CHUNK_BAD_FIELDS},
-        {"stream beyond the block", true,
-         [](std::vector<char>& b, int& len) { put32(b, 20, len + 1); }, CHUNK_BAD_FIELDS},
-        {"unpadded_size huge", true, [](std::vector<char>& b, int&) { put32(b, 20, 0xFFFFFFF0); }, CHUNK_BAD_FIELDS},
+        {"raw data_size huge", false, [](std::vector<char>& b, int&) { put32(b, 12, 0xFFFFFFFF); },
+         CHUNK_BAD_FIELDS},
+        {"stream length negative", true, [](std::vector<char>& b, int&) { put32(b, 20, 30); },
+         CHUNK_BAD_FIELDS},
+        {"stream beyond the block", true, [](std::vector<char>& b, int& len) { put32(b, 20, len + 1); },
+         CHUNK_BAD_FIELDS},
+        {"unpadded_size huge", true, [](std::vector<char>& b, int&) { put32(b, 20, 0xFFFFFFF0); },
+         CHUNK_BAD_FIELDS},
         {"data_size over the limit", true,
          [](std::vector<char>& b, int&) { put32(b, 12, kMaxUnpackedChunk + 1); }, CHUNK_DATA_TOO_LONG},
-        {"data_size one short", true, [](std::vector<char>& b, int&) { put32(b, 12, 4999); }, CHUNK_UNPACK_FAILED},
-        {"data_size one long", true, [](std::vector<char>& b, int&) { put32(b, 12, 5001); }, CHUNK_UNPACK_FAILED},
-        {"data_size at the limit", true,
-         [](std::vector<char>& b, int&) { put32(b, 12, kMaxUnpackedChunk); }, CHUNK_UNPACK_FAILED},
+        {"data_size one short", true, [](std::vector<char>& b, int&) { put32(b, 12, 4999); },
+         CHUNK_UNPACK_FAILED},
+        {"data_size one long", true, [](std::vector<char>& b, int&) { put32(b, 12, 5001); },
+         CHUNK_UNPACK_FAILED},
+        {"data_size at the limit", true, [](std::vector<char>& b, int&) { put32(b, 12, kMaxUnpackedChunk); },
+         CHUNK_UNPACK_FAILED},
         {"stream cut in half", true,
          [](std::vector<char>& b, int&) { put32(b, 20, (get32(b, 20) + 31) / 2); }, CHUNK_UNPACK_FAILED},
     };
@@ -317,10 +338,11 @@ TEST(ChunkDecode, StreamsWithAnEndMarkerAreAccepted)
             ISzAlloc alloc = {[](void*, size_t n) { return malloc(n); }, [](void*, void* p) { free(p); }};
             size_t stream_len = 8192;
             size_t props_len = 5;
-            ASSERT_EQ(LzmaEncode(reinterpret_cast<unsigned char*>(b + 31), &stream_len,
-                                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), &props,
-                                 reinterpret_cast<unsigned char*>(b + 26), &props_len, 1, nullptr, &alloc, &alloc),
-                      SZ_OK);
+            ASSERT_EQ(
+                LzmaEncode(reinterpret_cast<unsigned char*>(b + 31), &stream_len,
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size(), &props,
+                           reinterpret_cast<unsigned char*>(b + 26), &props_len, 1, nullptr, &alloc, &alloc),
+                SZ_OK);
             l = 31 + (int)stream_len - cut;
         });
         std::string decoded;

@@ -35,8 +35,7 @@ constexpr RoundTables make_round_tables()
             int six = x & 0x3F;
             int row = ((six >> 4) & 2) | (six & 1);
             int column = (six >> 1) & 0xF;
-            uint32_t value =
-                substitution_entry(kSubstitutionOffset + 64 * group + 16 * row + column) & 0xFu;
+            uint32_t value = substitution_entry(kSubstitutionOffset + 64 * group + 16 * row + column) & 0xFu;
             uint32_t boxed = value << (28 - 4 * group);
             uint32_t permuted = 0;
             for (int j = 0; j < 32; j++)
@@ -169,10 +168,10 @@ void CBufferEncode::InitKey(const char* key)
             int bit = static_cast<int>((cd >> (56 - rar[j])) & 1);
             groups[j / 6] = (groups[j / 6] << 1) | bit;
         }
-        m_subkeys[round][0] = static_cast<uint32_t>(groups[0] << 24 | groups[2] << 16 |
-                                                    groups[4] << 8 | groups[6]);
-        m_subkeys[round][1] = static_cast<uint32_t>(groups[1] << 24 | groups[3] << 16 |
-                                                    groups[5] << 8 | groups[7]);
+        m_subkeys[round][0] =
+            static_cast<uint32_t>(groups[0] << 24 | groups[2] << 16 | groups[4] << 8 | groups[6]);
+        m_subkeys[round][1] =
+            static_cast<uint32_t>(groups[1] << 24 | groups[3] << 16 | groups[5] << 8 | groups[7]);
     }
 }
 

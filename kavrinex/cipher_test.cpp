@@ -124,8 +124,7 @@ TEST(BufferCipherTables, ShiftedSubstitutionReadsTheNextRow)
     for (int box = 0; box < 8; box++)
         for (int row = 0; row < 4; row++)
             for (int column = 0; column < 16; column++) {
-                int value =
-                    substitution_entry(kSubstitutionOffset + 64 * box + 16 * row + column) & 0xF;
+                int value = substitution_entry(kSubstitutionOffset + 64 * box + 16 * row + column) & 0xF;
                 int expected = row < 3   ? sbox[64 * box + 16 * (row + 1) + column]
                                : box < 7 ? sbox[64 * (box + 1) + column]
                                          : kLastRow[column];
@@ -276,8 +275,7 @@ TEST_F(BufferString, ThirteenBytesRoundTrip)
 
     ASSERT_EQ(cipher_.DesEncodeString(data_, 13), 1);
     EXPECT_EQ(to_hex(reinterpret_cast<unsigned char*>(data_)), to_hex(encrypted(original, 8)));
-    EXPECT_EQ(to_hex(reinterpret_cast<unsigned char*>(data_) + 8),
-              to_hex(encrypted(original + 8, 5)));
+    EXPECT_EQ(to_hex(reinterpret_cast<unsigned char*>(data_) + 8), to_hex(encrypted(original + 8, 5)));
     memcpy(encrypted_copy, data_, 16);
 
     ASSERT_EQ(cipher_.DesDecodeString(data_, 16), 1);

@@ -211,7 +211,8 @@ TEST_F(ConfTest, PlainFileNames)
 {
     for (const char* ok : {"0012AB34-kpi-20130128-153000", "a", "wlan_hotspot.csv", "A-b_c.d"})
         EXPECT_TRUE(is_plain_file_name(ok)) << ok;
-    for (const char* bad : {"", ".hidden", "a/b", "..", "a..b", "../x", "a b", "a'b", "a\"b", "a\tb", "x;y", "\xC3\xA9"})
+    for (const char* bad :
+         {"", ".hidden", "a/b", "..", "a..b", "../x", "a b", "a'b", "a\"b", "a\tb", "x;y", "\xC3\xA9"})
         EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
@@ -235,7 +236,8 @@ TEST_F(ConfTest, MakeDirCreatesEveryLevelEndingInSlash)
 
 TEST_F(ConfTest, KindOfFileType)
 {
-    const char* expected[] = {"accfg", "accfg", "kpi", "ostrel", "radius", "auth", "realtime", "auth_realtime"};
+    const char* expected[] = {"accfg",  "accfg", "kpi",      "ostrel",
+                              "radius", "auth",  "realtime", "auth_realtime"};
     for (uint32_t type = 0; type < 8; type++)
         EXPECT_STREQ(kind_of_file_type(type), expected[type]);
     EXPECT_EQ(kind_of_file_type(8), nullptr);

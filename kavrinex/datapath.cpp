@@ -10,8 +10,8 @@ const char* const kDeviceKinds[7] = {"accfg", "ostrel", "realtime", "kpi", "auth
 
 const char* kind_of_file_type(uint32_t file_type)
 {
-    static const char* const kByType[8] = {"accfg", "accfg", "kpi",      "ostrel",
-                                           "radius", "auth", "realtime", "auth_realtime"};
+    static const char* const kByType[8] = {"accfg",  "accfg", "kpi",      "ostrel",
+                                           "radius", "auth",  "realtime", "auth_realtime"};
     return file_type < 8 ? kByType[file_type] : nullptr;
 }
 

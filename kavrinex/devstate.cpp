@@ -58,8 +58,8 @@ int reset_state_ini()
     return save_ini(ini, QELVOR_DEVSTATE_INI);
 }
 
-int set_state_ini(const char* section, int realtime, long value, const char* local_ip,
-                  const char* dev_name, const char* city)
+int set_state_ini(const char* section, int realtime, long value, const char* local_ip, const char* dev_name,
+                  const char* city)
 {
     std::lock_guard<std::mutex> lock(state_mutex);
     CRwIni ini;

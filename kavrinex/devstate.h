@@ -24,8 +24,8 @@ int reset_state_ini();
 // each of the texts that is not null (bytes below 0x20 and 0x7F become
 // blanks, so no text can start a line of its own). Creates the section when
 // needed. 0 or -1.
-int set_state_ini(const char* section, int realtime, long value, const char* local_ip,
-                  const char* dev_name, const char* city);
+int set_state_ini(const char* section, int realtime, long value, const char* local_ip, const char* dev_name,
+                  const char* city);
 
 // Writes ini to path + ".tmp" and renames that over path. 0 or -1.
 int save_ini(CRwIni& ini, std::string path);

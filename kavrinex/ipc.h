@@ -161,8 +161,7 @@ static_assert(offsetof(ClientFileDataBlock, crc) == 4, "ClientFileDataBlock");
 static_assert(offsetof(ClientFileDataBlock, unpadded_size) == 8, "ClientFileDataBlock");
 static_assert(offsetof(ClientFileDataBlock, compressed) == 12, "ClientFileDataBlock");
 static_assert(offsetof(ClientFileDataBlock, last) == 13, "ClientFileDataBlock");
-static_assert(sizeof(BlockHeader) + sizeof(ClientFileDataBlock) == kFileDataOffset,
-              "ClientFileDataBlock");
+static_assert(sizeof(BlockHeader) + sizeof(ClientFileDataBlock) == kFileDataOffset, "ClientFileDataBlock");
 static_assert(kMaxUnpackedChunk == 3145714, "largest unpacked chunk");
 
 // The text of a received field: up to its NUL, cut at the field's end.
@@ -195,8 +194,7 @@ class IpcBufferManage {
 public:
     // Zeroes header, record and extrasize bytes after them; the block length
     // becomes their sum.
-    IpcBufferManage(char* buffer, int extrasize)
-        : buf(buffer), buf_size(0), header(nullptr), content(nullptr)
+    IpcBufferManage(char* buffer, int extrasize) : buf(buffer), buf_size(0), header(nullptr), content(nullptr)
     {
         IPC_ASSERT(extrasize >= 0 && buffer);
         buf_size = (int)(sizeof(T1) + sizeof(T2)) + extrasize;
@@ -218,7 +216,10 @@ public:
     // Sets the current length and the header's size, and recomputes check.
     void SetBufSize(int size)
     {
+        // The assertion text is the one operators know; the formatter keeps it.
+        // clang-format off
         IPC_ASSERT(size >= (int)sizeof (T1));
+        // clang-format on
         buf_size = size;
         header->size = size;
         header->check = header->size ^ header->cmd;

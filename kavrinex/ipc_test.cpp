@@ -56,8 +56,7 @@ TEST(IpcBufferManageDeathTest, ContractViolationsAbortWithTheirCondition)
     std::vector<char> buffer(64, 0);
     EXPECT_DEATH((IpcBufferManage<ClientFileDataBlock, BlockHeader>(buffer.data(), -1)),
                  "extrasize >= 0 && buffer");
-    EXPECT_DEATH((IpcBufferManage<ClientFileDataBlock, BlockHeader>(nullptr, 0)),
-                 "extrasize >= 0 && buffer");
+    EXPECT_DEATH((IpcBufferManage<ClientFileDataBlock, BlockHeader>(nullptr, 0)), "extrasize >= 0 && buffer");
     IpcBufferManage<ClientFileDataBlock, BlockHeader> block(buffer.data(), 0);
     EXPECT_DEATH(block.SetBufSize(11), "size >= \\(int\\)sizeof \\(T1\\)");
     block.SetBufSize(12);  // a header alone is a valid block

@@ -28,8 +28,8 @@ ISzAlloc g_alloc = {sdk_alloc, sdk_free};
 }  // namespace
 
 int LzmaCompress(unsigned char* dest, size_t* destLen, const unsigned char* src, size_t srcLen,
-                 unsigned char* outProps, size_t* outPropsSize, int level, unsigned dictSize,
-                 int lc, int lp, int pb, int fb, int numThreads)
+                 unsigned char* outProps, size_t* outPropsSize, int level, unsigned dictSize, int lc, int lp,
+                 int pb, int fb, int numThreads)
 {
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
@@ -40,8 +40,8 @@ int LzmaCompress(unsigned char* dest, size_t* destLen, const unsigned char* src,
     props.pb = pb;
     props.fb = fb;
     props.numThreads = numThreads;
-    return LzmaEncode(dest, destLen, src, srcLen, &props, outProps, outPropsSize, 0, nullptr,
-                      &g_alloc, &g_alloc);
+    return LzmaEncode(dest, destLen, src, srcLen, &props, outProps, outPropsSize, 0, nullptr, &g_alloc,
+                      &g_alloc);
 }
 
 int LzmaUncompress(unsigned char* dest, size_t* destLen, const unsigned char* src, size_t* srcLen,
@@ -51,6 +51,6 @@ int LzmaUncompress(unsigned char* dest, size_t* destLen, const unsigned char* sr
     // either exactly (no marker) or with an end marker right there. Anything
     // else that follows is data that would not fit, and is refused.
     ELzmaStatus status;
-    return LzmaDecode(dest, destLen, src, srcLen, props, (unsigned)propsSize, LZMA_FINISH_END,
-                      &status, &g_alloc);
+    return LzmaDecode(dest, destLen, src, srcLen, props, (unsigned)propsSize, LZMA_FINISH_END, &status,
+                      &g_alloc);
 }

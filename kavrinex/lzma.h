@@ -23,8 +23,8 @@ constexpr size_t kLzmaPropsBytes = 5;
 // (*outPropsSize must be 5). Returns kLzmaOk, or kLzmaErrorOutputEof when the
 // stream does not fit, kLzmaErrorParam for bad parameters, kLzmaErrorMem.
 int LzmaCompress(unsigned char* dest, size_t* destLen, const unsigned char* src, size_t srcLen,
-                 unsigned char* outProps, size_t* outPropsSize, int level, unsigned dictSize,
-                 int lc, int lp, int pb, int fb, int numThreads);
+                 unsigned char* outProps, size_t* outPropsSize, int level, unsigned dictSize, int lc, int lp,
+                 int pb, int fb, int numThreads);
 
 // Unpacks a stream that holds exactly *destLen bytes, ending there with or
 // without an end marker. Never writes more than *destLen bytes. On return

@@ -61,8 +61,8 @@ Packed pack_with_end_mark(const Bytes& data)
     LzmaEncProps_Init(&props);
     props.dictSize = 1 << 16;
     ISzAlloc alloc = {[](void*, size_t n) { return malloc(n); }, [](void*, void* p) { free(p); }};
-    packed.result = LzmaEncode(packed.stream.data(), &len, data.data(), data.size(), &props,
-                               packed.props, &props_len, 1, nullptr, &alloc, &alloc);
+    packed.result = LzmaEncode(packed.stream.data(), &len, data.data(), data.size(), &props, packed.props,
+                               &props_len, 1, nullptr, &alloc, &alloc);
     packed.stream.resize(len);
     return packed;
 }
@@ -72,8 +72,7 @@ int unpack(const Packed& packed, size_t expected, Bytes* out, size_t* produced =
     out->assign(expected, 0);
     size_t dest_len = expected;
     size_t src_len = packed.stream.size();
-    int result = LzmaUncompress(out->data(), &dest_len, packed.stream.data(), &src_len,
-                                packed.props, 5);
+    int result = LzmaUncompress(out->data(), &dest_len, packed.stream.data(), &src_len, packed.props, 5);
     if (produced)
         *produced = dest_len;
     return result;
@@ -89,8 +88,9 @@ TEST(Lzma, PropertiesAreLcLpPbZeroAndTheDictionarySize)
 
 TEST(Lzma, RoundTripsTextRandomAndTinyInputs)
 {
-    const std::vector<Bytes> inputs = {Bytes(), Bytes(1, 'x'), text_data(256), text_data(1 << 20),
-                                       random_data(1 << 20, 1), Bytes(300000, 0)};
+    const std::vector<Bytes> inputs = {
+        Bytes(),         Bytes(1, 'x'), text_data(256), text_data(1 << 20), random_data(1 << 20, 1),
+        Bytes(300000, 0)};
     for (const Bytes& data : inputs) {
         Packed packed = pack(data);
         ASSERT_EQ(packed.result, kLzmaOk) << data.size();
@@ -133,9 +133,9 @@ TEST(Lzma, StreamLongerThanTheOutputIsRefused)
             Bytes guarded(expected + 64, 0xEE);
             size_t dest_len = expected;
             size_t src_len = packed.stream.size();
-            EXPECT_EQ(LzmaUncompress(guarded.data(), &dest_len, packed.stream.data(), &src_len,
-                                     packed.props, 5),
-                      kLzmaErrorData);
+            EXPECT_EQ(
+                LzmaUncompress(guarded.data(), &dest_len, packed.stream.data(), &src_len, packed.props, 5),
+                kLzmaErrorData);
             for (size_t i = expected; i < guarded.size(); i++)
                 ASSERT_EQ(guarded[i], 0xEE) << i;
         }
@@ -179,7 +179,8 @@ TEST(Lzma, TruncatedCorruptAndUnsupportedInputFail)
     int failed = 0;
     for (int i = 0; i < 200; i++) {
         Packed corrupt = packed;
-        corrupt.stream[1 + rng() % (corrupt.stream.size() - 1)] ^= static_cast<unsigned char>(1 << (rng() % 8));
+        corrupt.stream[1 + rng() % (corrupt.stream.size() - 1)] ^=
+            static_cast<unsigned char>(1 << (rng() % 8));
         size_t produced = 0;
         if (unpack(corrupt, data.size(), &out, &produced) != kLzmaOk)
             failed++;

@@ -58,7 +58,8 @@ std::string state(unsigned dev_id, const char* key)
 // File f of device number i of the load test: random or text, 5 to 40 KB.
 std::string file_data(unsigned dev_id, int i, int f)
 {
-    return f == 1 ? harness::random_bytes(5000 + i * 97, dev_id) : harness::compressible_text(8000 + f * 15000 + i);
+    return f == 1 ? harness::random_bytes(5000 + i * 97, dev_id)
+                  : harness::compressible_text(8000 + f * 15000 + i);
 }
 
 // Every thread waits here until all have arrived.
@@ -107,7 +108,8 @@ TEST_F(ServerFaultTest, TwoHundredDevicesAtOnceStoreEveryFile)
     const int kDevices = 200;
     const long base_rss = server.RssKiB();
     std::atomic<long> idle_rss{0}, active_rss{0};
-    Barrier connected(kDevices + 1), idle_measured(kDevices + 1), uploaded(kDevices + 1), active_measured(kDevices + 1);
+    Barrier connected(kDevices + 1), idle_measured(kDevices + 1), uploaded(kDevices + 1),
+        active_measured(kDevices + 1);
     std::atomic<int> failures{0};
 
     std::vector<std::thread> devices;
@@ -115,7 +117,8 @@ TEST_F(ServerFaultTest, TwoHundredDevicesAtOnceStoreEveryFile)
         devices.emplace_back([&, i] {
             const unsigned dev_id = kFirstDevice + i;
             DeviceSession device;
-            bool ok = device.Connect("127.0.0.1", port, 120) == 0 && device.Authenticate(identity(dev_id)) == 0;
+            bool ok =
+                device.Connect("127.0.0.1", port, 120) == 0 && device.Authenticate(identity(dev_id)) == 0;
             connected.Arrive();
             idle_measured.Arrive();
             for (int f = 0; ok && f < 3; f++) {
@@ -149,8 +152,8 @@ TEST_F(ServerFaultTest, TwoHundredDevicesAtOnceStoreEveryFile)
     }
     EXPECT_TRUE(sandbox::wait_for([] { return state(kFirstDevice + 199, "state_conf") == "0"; }));
     std::cout << "server RSS: base " << base_rss << " KiB, 200 idle sessions " << idle_rss << " KiB ("
-              << (idle_rss - base_rss) / kDevices << " KiB each), 200 active sessions " << active_rss << " KiB ("
-              << (active_rss - base_rss) / kDevices << " KiB each)\n";
+              << (idle_rss - base_rss) / kDevices << " KiB each), 200 active sessions " << active_rss
+              << " KiB (" << (active_rss - base_rss) / kDevices << " KiB each)\n";
     RecordProperty("rss_idle_kib_per_session", static_cast<int>((idle_rss - base_rss) / kDevices));
     RecordProperty("rss_active_kib_per_session", static_cast<int>((active_rss - base_rss) / kDevices));
 }
@@ -175,11 +178,12 @@ TEST_F(ServerFaultTest, KillDuringUploadsLeavesNoPartialFileAndRestartMarksOffli
     for (int i = kDevices; i < 2 * kDevices; i++) {
         racing.emplace_back([&, i] {
             DeviceSession device;
-            if (device.Connect("127.0.0.1", port, 20) != 0 || device.Authenticate(identity(kFirstDevice + i)) != 0)
+            if (device.Connect("127.0.0.1", port, 20) != 0 ||
+                device.Authenticate(identity(kFirstDevice + i)) != 0)
                 return;
             for (int f = 0; go && f < 50; f++) {
-                if (device.UploadData(harness::random_bytes(1500000, i * 100 + f), "race-" + std::to_string(f), 2) !=
-                    UploadOutcome::Stored)
+                if (device.UploadData(harness::random_bytes(1500000, i * 100 + f),
+                                      "race-" + std::to_string(f), 2) != UploadOutcome::Stored)
                     return;
             }
         });
@@ -196,9 +200,11 @@ TEST_F(ServerFaultTest, KillDuringUploadsLeavesNoPartialFileAndRestartMarksOffli
     // Every final name that exists holds the whole file.
     for (int i = kDevices; i < 2 * kDevices; i++) {
         for (int f = 0; f < 50; f++) {
-            const std::string path = harness::device_file("kpi", kFirstDevice + i, "race-" + std::to_string(f));
+            const std::string path =
+                harness::device_file("kpi", kFirstDevice + i, "race-" + std::to_string(f));
             if (sandbox::exists(path + ".dat")) {
-                EXPECT_EQ(sandbox::read_file(path + ".dat"), harness::random_bytes(1500000, i * 100 + f)) << path;
+                EXPECT_EQ(sandbox::read_file(path + ".dat"), harness::random_bytes(1500000, i * 100 + f))
+                    << path;
             }
         }
     }
@@ -233,7 +239,8 @@ TEST_F(ServerFaultTest, ConnectionFloodDoesNotStopTheServer)
                 addr.sin_family = AF_INET;
                 addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 addr.sin_port = htons(static_cast<uint16_t>(port));
-                if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0 && (i + t) % 2 == 0) {
+                if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0 &&
+                    (i + t) % 2 == 0) {
                     // Half of them reset the connection instead of closing it.
                     struct linger reset = {1, 0};
                     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -274,7 +281,8 @@ TEST_F(ServerFaultTest, RunningOutOfDescriptorsPausesTheListenerWithoutStoppingI
         return device.Connect("127.0.0.1", port, 20) == 0 && device.Authenticate(identity(kFirstDevice)) == 0;
     })) << device.LastError();
     EXPECT_EQ(device.UploadData("after the shortage", "short", 2), UploadOutcome::Stored);
-    EXPECT_EQ(sandbox::read_file(harness::device_file("kpi", kFirstDevice, "short.dat")), "after the shortage");
+    EXPECT_EQ(sandbox::read_file(harness::device_file("kpi", kFirstDevice, "short.dat")),
+              "after the shortage");
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(ServerTest, UploadsOfEverySizeArriveWholeUnderTheirFinalName)
     unsigned seed = 1;
     for (size_t size : sizes) {
         for (bool random : {true, false}) {
-            const std::string data = random ? harness::random_bytes(size, seed++) : harness::compressible_text(size);
+            const std::string data =
+                random ? harness::random_bytes(size, seed++) : harness::compressible_text(size);
             const std::string name = "A0001A2B-kpi-20130128-" + std::to_string(size) + (random ? "-r" : "-t");
             ASSERT_EQ(device.UploadData(data, name, 2), UploadOutcome::Stored) << name << device.LastError();
             const std::string path = harness::device_file("kpi", kDevice, name);
@@ -192,7 +193,8 @@ TEST_F(ServerTest, ConfigurationIsFetchedOnlyWhenItsMd5Differs)
         received.append(data, len);
         return true;
     };
-    ASSERT_EQ(device.FetchFile("fetch_big.csv", "", sink, &server_md5), FetchOutcome::Received) << device.LastError();
+    ASSERT_EQ(device.FetchFile("fetch_big.csv", "", sink, &server_md5), FetchOutcome::Received)
+        << device.LastError();
     EXPECT_EQ(received, big);
     EXPECT_EQ(server_md5, md5_upper(big));
     // Three chunks: 1,048,576 + 1,048,576 + 402,848 bytes.
@@ -234,7 +236,8 @@ TEST_F(ServerTest, ConfigurationIsFetchedOnlyWhenItsMd5Differs)
 
 TEST_F(ServerTest, FetchEndsWhenTheDeviceAnswersAChunkWithAnythingButConfirm)
 {
-    sandbox::write_file(std::string(QELVOR_ETC_DIR) + "fetch_refused.csv", harness::compressible_text(3000000));
+    sandbox::write_file(std::string(QELVOR_ETC_DIR) + "fetch_refused.csv",
+                        harness::compressible_text(3000000));
     DeviceSession device;
     connect(device);
     ClientCsvFileBlock request = {};
@@ -305,8 +308,9 @@ TEST_F(ServerTest, ServerDoesNotListenWithoutAUsableStateFile)
 TEST_F(ServerTest, StateFileIsResetAtStart)
 {
     server.Stop();
-    sandbox::write_file(QELVOR_DEVSTATE_INI,
-                        "[A0001A2B]\r\nstate_conf = 1\r\nstate_real = 1\r\nlocal_ip = 1.2.3.4\r\ncity = Oslo\r\n");
+    sandbox::write_file(
+        QELVOR_DEVSTATE_INI,
+        "[A0001A2B]\r\nstate_conf = 1\r\nstate_real = 1\r\nlocal_ip = 1.2.3.4\r\ncity = Oslo\r\n");
     ASSERT_TRUE(server.Start(harness::free_port()));
     EXPECT_EQ(state(kDevice, "state_conf"), "0");
     EXPECT_EQ(state(kDevice, "state_real"), "0");
@@ -327,9 +331,10 @@ TEST_F(ServerTest, RefusedAuthenticationsAnswerAndEnd)
     const Case cases[] = {
         {"wrong version", kDevice, "Brenlow Kavrinex Client WLAN3.5", kPassword, AUTH_BAD_VERSION,
          "Client version(Brenlow Kavrinex Client WLAN3.5) is not supported."},
-        {"version with a trailing blank", kDevice, std::string(kClientVersion) + " ", kPassword, AUTH_BAD_VERSION,
-         "is not supported."},
-        {"wrong password", kDevice, kClientVersion, "guess", AUTH_BAD_PASSWORD, "Client sync pwd(guess) error. "},
+        {"version with a trailing blank", kDevice, std::string(kClientVersion) + " ", kPassword,
+         AUTH_BAD_VERSION, "is not supported."},
+        {"wrong password", kDevice, kClientVersion, "guess", AUTH_BAD_PASSWORD,
+         "Client sync pwd(guess) error. "},
         {"device id 0", 0, kClientVersion, kPassword, -1, "devid is null"},
     };
     for (const Case& c : cases) {
@@ -392,7 +397,8 @@ TEST_F(ServerTest, BrokenBlocksEndTheSessionAsSpecified)
          "buffer content size(131) is less than sizeof ClientFileNameBlock"},
         {"short fetch record", true, CMD_GET_CSV, std::string(160, 'x'), 0, -1,
          "buffer content size(160) is less than sizeof ClientCsvFileBlock"},
-        {"unknown file type", true, CMD_FILE_NAME, announce_content("typed", 8), 0, -1, "unknown file type 8"},
+        {"unknown file type", true, CMD_FILE_NAME, announce_content("typed", 8), 0, -1,
+         "unknown file type 8"},
         {"file name with a slash", true, CMD_FILE_NAME, announce_content("../../x", 2), 0, -1,
          "refused file name(../../x)"},
         {"chunk before any announcement", true, CMD_FILE_DATA, chunk_block("data", true), 0, CMD_FAIL,

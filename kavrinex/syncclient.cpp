@@ -166,22 +166,22 @@ int SyncClient::DispatchBlock()
         return -1;
     }
     switch (cmd) {
-    case CMD_AUTH:
-        return ValidateClient();
-    case CMD_FILE_NAME:
-        return ProcessFileName();
-    case CMD_FILE_DATA:
-        return ProcessFileData();
-    case CMD_GET_CSV:
-        return SendCsvFile();
-    case CMD_SYNC_END:
-        KLOG("synchronization finished!");
-        return 0;
-    case CMD_CGI_INFO:
-        return CheckAndReponseCgiInfo();
-    default:
-        KERR("Unknown cmd=%u", cmd);
-        return 0;
+        case CMD_AUTH:
+            return ValidateClient();
+        case CMD_FILE_NAME:
+            return ProcessFileName();
+        case CMD_FILE_DATA:
+            return ProcessFileData();
+        case CMD_GET_CSV:
+            return SendCsvFile();
+        case CMD_SYNC_END:
+            KLOG("synchronization finished!");
+            return 0;
+        case CMD_CGI_INFO:
+            return CheckAndReponseCgiInfo();
+        default:
+            KERR("Unknown cmd=%u", cmd);
+            return 0;
     }
 }
 

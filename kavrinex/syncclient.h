@@ -66,7 +66,10 @@ private:
     BlockHeader* header() { return reinterpret_cast<BlockHeader*>(m_buffer); }
     char* content() { return m_buffer + sizeof(BlockHeader); }
     // Bytes of the received block after its header.
-    uint32_t content_size() { return header()->size > sizeof(BlockHeader) ? header()->size - sizeof(BlockHeader) : 0; }
+    uint32_t content_size()
+    {
+        return header()->size > sizeof(BlockHeader) ? header()->size - sizeof(BlockHeader) : 0;
+    }
     bool authenticated() const { return m_szDevId[0] != '\0'; }
     int SendConfirm(uint32_t cmd);
     // Answers a chunk that cannot be stored: cmd 6, and its receiving file goes.
@@ -79,9 +82,9 @@ private:
     uint32_t m_realtime;
     uint32_t m_devid;
     uint32_t m_clientIp;
-    char* m_buffer;             // one whole block; also the send buffer of SendFile
-    char* m_szlzmauncompress;   // LZMA output, packing and unpacking
-    char m_szDevId[64];         // "%08X" of m_devid once authenticated, else empty
+    char* m_buffer;            // one whole block; also the send buffer of SendFile
+    char* m_szlzmauncompress;  // LZMA output, packing and unpacking
+    char m_szDevId[64];        // "%08X" of m_devid once authenticated, else empty
     char m_szSyncPwd[kSyncPwdSize];
 };
 

@@ -155,9 +155,7 @@ CRwIni::CRwIni(const char* path) : CRwIni(kNameMax, true, false, nullptr)
         Load(path);
 }
 
-CRwIni::CRwIni(CBlockAlloc* alloc) : CRwIni(kNameMax, true, false, alloc)
-{
-}
+CRwIni::CRwIni(CBlockAlloc* alloc) : CRwIni(kNameMax, true, false, alloc) {}
 
 CRwIni::CRwIni(unsigned int nameMax, bool foldCase, bool heapTables, CBlockAlloc* alloc)
     : m_nKeyHint(kInitialKeyHint),
@@ -379,7 +377,8 @@ rwini_section_t* CRwIni::_insert_section(const char* name, size_t len)
 {
     char lookup[kLongestNameMax + 1];
     unsigned int lookupLen = LookupName(name, strnlen(name, len), lookup);
-    rwini_section_t* sec = static_cast<rwini_section_t*>(hash_finddata(&m_sections, lookup, lookupLen, nullptr));
+    rwini_section_t* sec =
+        static_cast<rwini_section_t*>(hash_finddata(&m_sections, lookup, lookupLen, nullptr));
     if (sec)
         return sec;
     CBlockAlloc* tableAlloc = m_heapTables ? nullptr : m_alloc;
@@ -393,7 +392,8 @@ rwini_section_t* CRwIni::_insert_section(const char* name, size_t len)
     sec->comment = nullptr;
     memset(&sec->keys, 0, sizeof sec->keys);
     if (!sec->name ||
-        hash_create_alloc(&sec->keys, static_cast<unsigned int>(m_nKeyHint), nullptr, nullptr, tableAlloc) != 0 ||
+        hash_create_alloc(&sec->keys, static_cast<unsigned int>(m_nKeyHint), nullptr, nullptr, tableAlloc) !=
+            0 ||
         hash_insert(&m_sections, lookup, lookupLen, sec) != 0) {
         FreeSection(sec);
         return nullptr;
@@ -412,7 +412,8 @@ int CRwIni::_insert_key(rwini_section_t* sec, const char* key, size_t klen, cons
     unsigned int lookupLen = LookupName(key, klen, lookup);
     if (!replace && hash_finddata(&sec->keys, lookup, lookupLen, nullptr))
         return 1;
-    rwini_key_t* rec = static_cast<rwini_key_t*>(Alloc(sizeof(rwini_key_t) + klen + vlen + kSeparatorLen + 1));
+    rwini_key_t* rec =
+        static_cast<rwini_key_t*>(Alloc(sizeof(rwini_key_t) + klen + vlen + kSeparatorLen + 1));
     if (!rec)
         return -3;
     char* line = line_of(rec);

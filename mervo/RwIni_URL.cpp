@@ -12,6 +12,4 @@ CRwIni_URL::CRwIni_URL(const char* path) : CRwIni(kUrlNameMax, false, true, null
         Load(path);
 }
 
-CRwIni_URL::CRwIni_URL(CBlockAlloc* alloc) : CRwIni(kUrlNameMax, false, true, alloc)
-{
-}
+CRwIni_URL::CRwIni_URL(CBlockAlloc* alloc) : CRwIni(kUrlNameMax, false, true, alloc) {}

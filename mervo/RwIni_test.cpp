@@ -29,7 +29,8 @@ protected:
     void SetUp() override
     {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(QELVOR_BINARY_DIR) + "/test-tmp/RwIni/" + info->test_suite_name() + "." + info->name();
+        dir_ = std::string(QELVOR_BINARY_DIR) + "/test-tmp/RwIni/" + info->test_suite_name() + "." +
+               info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -83,21 +84,15 @@ TEST_F(RwIniTest, KeyLinesLoseOneSpaceOnEachSideOfTheFirstEquals)
 {
     const struct {
         const char* line;
-        const char* key;    // lookup name; null: the line is ignored
+        const char* key;  // lookup name; null: the line is ignored
         const char* value;
     } cases[] = {
-        {"a=b", "a", "b"},
-        {"a = b", "a", "b"},
-        {"a  =  b", "a ", " b"},
-        {"a\t= b", "a\t", "b"},
-        {"  Lead = v", "lead", "v"},
-        {"a=b=c", "a", "b=c"},
-        {"a = v \t", "a", "v \t"},
-        {"a =", "a", ""},
-        {"a = v\r\r", "a", "v"},
-        {"=x", nullptr, nullptr},
-        {"  = x", nullptr, nullptr},
-        {"no equals here", nullptr, nullptr},
+        {"a=b", "a", "b"},           {"a = b", "a", "b"},
+        {"a  =  b", "a ", " b"},     {"a\t= b", "a\t", "b"},
+        {"  Lead = v", "lead", "v"}, {"a=b=c", "a", "b=c"},
+        {"a = v \t", "a", "v \t"},   {"a =", "a", ""},
+        {"a = v\r\r", "a", "v"},     {"=x", nullptr, nullptr},
+        {"  = x", nullptr, nullptr}, {"no equals here", nullptr, nullptr},
         {"", nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -118,12 +113,8 @@ TEST_F(RwIniTest, SectionNameRunsToTheBracketThatEndsTheLine)
         std::string header;
         const char* name;
     } cases[] = {
-        {"[x]\r\n", "x"},
-        {"[ a b ]\n", " a b "},
-        {"[a]b]\n", "a]b"},
-        {"[a] x\n", "a] x"},
-        {"  [lead]\n", "lead"},
-        {"[x]", "x]"},         // last line without a line end
+        {"[x]\r\n", "x"},      {"[ a b ]\n", " a b "}, {"[a]b]\n", "a]b"},
+        {"[a] x\n", "a] x"},   {"  [lead]\n", "lead"}, {"[x]", "x]"},  // last line without a line end
         {"[open\r\n", "open"},  // no closing bracket: the rest of the line, without its line end
         {"[]\n", ""},
     };
@@ -422,10 +413,10 @@ TEST_F(RwIniTest, GetStringCopiesWithinTheBufferOrReturnsTheStoredValue)
 TEST_F(RwIniTest, NumbersAreWrittenAsTheirFormatsAndReadBack)
 {
     CRwIni ini;
-    ini.SetVal("n", "big", 4294967297L);         // low 32 bits: 1
-    ini.SetVal("n", "wrap", 3000000000L);        // low 32 bits as signed
+    ini.SetVal("n", "big", 4294967297L);   // low 32 bits: 1
+    ini.SetVal("n", "wrap", 3000000000L);  // low 32 bits as signed
     ini.SetVal("n", "neg", -5L);
-    ini.SetULong("n", "u", 4294967295UL + 3);    // low 32 bits: 2
+    ini.SetULong("n", "u", 4294967295UL + 3);  // low 32 bits: 2
     ini.SetULong("n", "umax", 4294967295UL);
     ini.SetULongLong("n", "ull", 18446744073709551615ULL);
     ini.SetVal("n", "empty", "");
@@ -434,8 +425,8 @@ TEST_F(RwIniTest, NumbersAreWrittenAsTheirFormatsAndReadBack)
     const struct {
         const char* key;
         const char* text;
-    } written[] = {{"big", "1"}, {"wrap", "-1294967296"}, {"neg", "-5"}, {"u", "2"},
-                   {"umax", "4294967295"}, {"ull", "18446744073709551615"}};
+    } written[] = {{"big", "1"}, {"wrap", "-1294967296"}, {"neg", "-5"},
+                   {"u", "2"},   {"umax", "4294967295"},  {"ull", "18446744073709551615"}};
     for (const auto& w : written)
         EXPECT_STREQ(ini.GetString("n", w.key), w.text) << w.key;
     EXPECT_EQ(ini.GetLong("n", "neg", 7), -5);
@@ -465,10 +456,9 @@ TEST_F(RwIniTest, BinaryValuesAreHexDigits)
         int size;
         std::string expected;  // the bytes of dst after the call (dst starts as 8 bytes of '#')
     } cases[] = {
-        {"v", 2, std::string("\x0A\x1B######", 8)},       // full: no room for a NUL
-        {"v", 3, std::string("\x0A\x1B\0#####", 8)},
-        {"v", 1, std::string("\x0A#######", 8)},
-        {"odd", 4, std::string("\x0A\x01\0#####", 8)},   // a last single digit is one byte
+        {"v", 2, std::string("\x0A\x1B######", 8)},  // full: no room for a NUL
+        {"v", 3, std::string("\x0A\x1B\0#####", 8)},     {"v", 1, std::string("\x0A#######", 8)},
+        {"odd", 4, std::string("\x0A\x01\0#####", 8)},  // a last single digit is one byte
         {"bad", 4, std::string("\0\0######", 8)},       // not checked: non-digits read as 0
         {"k", 8, std::string("\0\xAB\xFF\x10\0###", 8)},
     };
@@ -629,7 +619,10 @@ class RationedAlloc : public TrackingAlloc {
 public:
     explicit RationedAlloc(int blocks) : left(blocks) {}
     void* Alloc(size_t size) override { return Take() ? TrackingAlloc::Alloc(size) : nullptr; }
-    void* Calloc(size_t count, size_t size) override { return Take() ? TrackingAlloc::Calloc(count, size) : nullptr; }
+    void* Calloc(size_t count, size_t size) override
+    {
+        return Take() ? TrackingAlloc::Calloc(count, size) : nullptr;
+    }
 
 private:
     bool Take() { return left-- > 0; }

@@ -40,8 +40,7 @@ void build_table(unsigned int* table)
     }
 }
 
-unsigned int crc32_with_table(const unsigned int* table, const unsigned char* data,
-                              unsigned long len)
+unsigned int crc32_with_table(const unsigned int* table, const unsigned char* data, unsigned long len)
 {
     unsigned int value = 0xFFFFFFFFu;
     for (unsigned long i = 0; i < len; i++)

@@ -47,7 +47,7 @@ TEST(Crc32, NegativeLengthIsEmpty)
 TEST(Crc32, ReflectReversesTheLowBits)
 {
     EXPECT_EQ(Reflect(0x01, 8), 0x80);
-    EXPECT_EQ(Reflect(0xF0, 4), 0x0);      // only the low four bits count
+    EXPECT_EQ(Reflect(0xF0, 4), 0x0);  // only the low four bits count
     EXPECT_EQ(Reflect(0x3, 4), 0xC);
     EXPECT_EQ(static_cast<unsigned int>(Reflect(0x04C11DB7, 32)), 0xEDB88320u);
     CCrc crc;

@@ -33,8 +33,7 @@ void des_crypt(unsigned long schedule[32], unsigned char input[8], unsigned char
 // Encryption E(k1) D(k2) E(k1), decryption D(k1) E(k2) D(k1); returns 0.
 int des3_set_2keys(des3_context* ctx, unsigned char k1[8], unsigned char k2[8]);
 // Encryption E(k1) D(k2) E(k3), decryption D(k3) E(k2) D(k1); returns 0.
-int des3_set_3keys(des3_context* ctx, unsigned char k1[8], unsigned char k2[8],
-                   unsigned char k3[8]);
+int des3_set_3keys(des3_context* ctx, unsigned char k1[8], unsigned char k2[8], unsigned char k3[8]);
 void des3_encrypt(des3_context* ctx, unsigned char input[8], unsigned char output[8]);
 void des3_decrypt(des3_context* ctx, unsigned char input[8], unsigned char output[8]);
 void des3_crypt(unsigned long schedule[96], unsigned char input[8], unsigned char output[8]);

@@ -121,8 +121,8 @@ TEST(Des, PaddedRoundTripForEveryRemainder)
         std::vector<char> plain(blocks * 8);
         ASSERT_TRUE(des.decrypt(chars(key), data.data(), plain.data(), blocks));
         for (int i = len; i < blocks * 8; i++)
-            EXPECT_EQ(static_cast<unsigned char>(plain[i]),
-                      static_cast<unsigned char>(~original[len - 1])) << len;
+            EXPECT_EQ(static_cast<unsigned char>(plain[i]), static_cast<unsigned char>(~original[len - 1]))
+                << len;
 
         int got = -1;
         ASSERT_TRUE(des.ydecrypt(chars(key), data.data(), blocks, &got)) << len;

@@ -235,7 +235,8 @@ const char* keyValue(const char* line, const char* key)
 listex_t* _findkey(listex_t* header, const char* key)
 {
     listex_t* end = listex_end(&inifile().lines);
-    for (listex_t* node = listex_next(header); node != end && !isHeader(lineOf(node)); node = listex_next(node)) {
+    for (listex_t* node = listex_next(header); node != end && !isHeader(lineOf(node));
+         node = listex_next(node)) {
         if (keyValue(lineOf(node), key))
             return node;
     }
@@ -427,7 +428,8 @@ int ini_writestring(const char* section, const char* key, const char* value, con
     if (keyLine) {
         free(keyLine->data);
         keyLine->data = line;
-    } else if (header ? !listex_insert_after(&inifile().lines, header, line) : !appendSection(section, line)) {
+    } else if (header ? !listex_insert_after(&inifile().lines, header, line)
+                      : !appendSection(section, line)) {
         free(line);
         return -1;
     }

@@ -46,7 +46,8 @@ protected:
     }
     std::string path(const char* name) const { return m_dir + "/" + name; }
 
-    std::string get(const char* section, const char* key, const char* def, const std::string& file, int size = 256)
+    std::string get(const char* section, const char* key, const char* def, const std::string& file,
+                    int size = 256)
     {
         std::vector<char> dst(static_cast<size_t>(size), 'X');
         return ini_getstring(section, key, def, dst.data(), size, file.c_str());
@@ -138,8 +139,8 @@ const RewriteCase kRewriteCases[] = {
      [](const char* f) { return ini_writestring("a", "X", "new", f); }, 0, "[a]\r\nX=new\r\n; c\r\n"},
     {"blank lines and indentation go, comments stay", "\n; c1\n\n  [a]  \n\n\tx=1\n# c2\r\n\r\n",
      [](const char* f) { return ini_writestring("a", "x", "2", f); }, 0, "; c1\r\n[a]  \r\nx=2\r\n# c2\r\n"},
-    {"first file of an empty profile", "",
-     [](const char* f) { return ini_writelong("n", "k", -42, f); }, 0, "[n]\r\nk=-42\r\n"},
+    {"first file of an empty profile", "", [](const char* f) { return ini_writelong("n", "k", -42, f); }, 0,
+     "[n]\r\nk=-42\r\n"},
     {"binary as hex digits", "",
      [](const char* f) {
          const unsigned char data[] = {0x00, 0xAB, 0x7F};
@@ -147,7 +148,8 @@ const RewriteCase kRewriteCases[] = {
      },
      6, "[b]\r\nk=00AB7F\r\n"},
     {"long line kept whole", "[a]\nlong=" + kLongValue + "\n",
-     [](const char* f) { return ini_writestring("a", "k", "v", f); }, 0, "[a]\r\nk=v\r\nlong=" + kLongValue + "\r\n"},
+     [](const char* f) { return ini_writestring("a", "k", "v", f); }, 0,
+     "[a]\r\nk=v\r\nlong=" + kLongValue + "\r\n"},
     {"key removed, others kept", "[a]\nx=1\ny=2\n[b]\nx=3\n",
      [](const char* f) { return ini_rmkey("a", "x", f); }, 0, "[a]\r\ny=2\r\n[b]\r\nx=3\r\n"},
     {"section removed with its comments", "[a]\nx=1\n;c\n[b]\ny=2\n",
@@ -163,10 +165,10 @@ const RewriteCase kRewriteCases[] = {
     // Lines that would read back as something else are refused.
     {"line break in a value", "[a]\nx=1\n",
      [](const char* f) { return ini_writestring("a", "x", "1\r\n[evil]\r\ny=2", f); }, -1, "[a]\nx=1\n"},
-    {"line break in a section", "[a]\n",
-     [](const char* f) { return ini_writestring("a]\n[b", "x", "1", f); }, -1, "[a]\n"},
-    {"key that starts a header", "[a]\n", [](const char* f) { return ini_writestring("a", "[b]", "1", f); }, -1,
-     "[a]\n"},
+    {"line break in a section", "[a]\n", [](const char* f) { return ini_writestring("a]\n[b", "x", "1", f); },
+     -1, "[a]\n"},
+    {"key that starts a header", "[a]\n", [](const char* f) { return ini_writestring("a", "[b]", "1", f); },
+     -1, "[a]\n"},
     {"key with leading blank", "[a]\n", [](const char* f) { return ini_writestring("a", " k", "1", f); }, -1,
      "[a]\n"},
 };
@@ -221,7 +223,8 @@ TEST_F(IniFileTest, SectionLookupSearchesOnlyTheSlotOfTheExactName)
     std::string sameSlot, otherSlot;
     for (int i = 0; i < 100000 && (sameSlot.empty() || otherSlot.empty()); ++i) {
         const std::string n = std::to_string(i);
-        std::string& found = _hash_val(("sec" + n).c_str()) == _hash_val(("SEC" + n).c_str()) ? sameSlot : otherSlot;
+        std::string& found =
+            _hash_val(("sec" + n).c_str()) == _hash_val(("SEC" + n).c_str()) ? sameSlot : otherSlot;
         if (found.empty())
             found = n;
     }

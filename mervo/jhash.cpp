@@ -9,15 +9,33 @@ const unsigned int kSlotMask = 0x7FF;
 
 void mix(unsigned int& a, unsigned int& b, unsigned int& c)
 {
-    a -= b; a -= c; a ^= (c >> 13);
-    b -= c; b -= a; b ^= (a << 8);
-    c -= a; c -= b; c ^= (b >> 13);
-    a -= b; a -= c; a ^= (c >> 12);
-    b -= c; b -= a; b ^= (a << 16);
-    c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 3);
-    b -= c; b -= a; b ^= (a << 10);
-    c -= a; c -= b; c ^= (b >> 15);
+    a -= b;
+    a -= c;
+    a ^= (c >> 13);
+    b -= c;
+    b -= a;
+    b ^= (a << 8);
+    c -= a;
+    c -= b;
+    c ^= (b >> 13);
+    a -= b;
+    a -= c;
+    a ^= (c >> 12);
+    b -= c;
+    b -= a;
+    b ^= (a << 16);
+    c -= a;
+    c -= b;
+    c ^= (b >> 5);
+    a -= b;
+    a -= c;
+    a ^= (c >> 3);
+    b -= c;
+    b -= a;
+    b ^= (a << 10);
+    c -= a;
+    c -= b;
+    c ^= (b >> 15);
 }
 
 // Four bytes from k, little-endian.
@@ -49,18 +67,41 @@ unsigned int jhash(const void* key, unsigned int len, unsigned int initval)
     c += len;
     // The tail: bytes 8-10 go to c above its low byte (which holds the length).
     switch (left) {
-    case 11: c += static_cast<unsigned int>(k[10]) << 24; [[fallthrough]];
-    case 10: c += static_cast<unsigned int>(k[9]) << 16; [[fallthrough]];
-    case 9: c += static_cast<unsigned int>(k[8]) << 8; [[fallthrough]];
-    case 8: b += static_cast<unsigned int>(k[7]) << 24; [[fallthrough]];
-    case 7: b += static_cast<unsigned int>(k[6]) << 16; [[fallthrough]];
-    case 6: b += static_cast<unsigned int>(k[5]) << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += static_cast<unsigned int>(k[3]) << 24; [[fallthrough]];
-    case 3: a += static_cast<unsigned int>(k[2]) << 16; [[fallthrough]];
-    case 2: a += static_cast<unsigned int>(k[1]) << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    default: break;
+        case 11:
+            c += static_cast<unsigned int>(k[10]) << 24;
+            [[fallthrough]];
+        case 10:
+            c += static_cast<unsigned int>(k[9]) << 16;
+            [[fallthrough]];
+        case 9:
+            c += static_cast<unsigned int>(k[8]) << 8;
+            [[fallthrough]];
+        case 8:
+            b += static_cast<unsigned int>(k[7]) << 24;
+            [[fallthrough]];
+        case 7:
+            b += static_cast<unsigned int>(k[6]) << 16;
+            [[fallthrough]];
+        case 6:
+            b += static_cast<unsigned int>(k[5]) << 8;
+            [[fallthrough]];
+        case 5:
+            b += k[4];
+            [[fallthrough]];
+        case 4:
+            a += static_cast<unsigned int>(k[3]) << 24;
+            [[fallthrough]];
+        case 3:
+            a += static_cast<unsigned int>(k[2]) << 16;
+            [[fallthrough]];
+        case 2:
+            a += static_cast<unsigned int>(k[1]) << 8;
+            [[fallthrough]];
+        case 1:
+            a += k[0];
+            break;
+        default:
+            break;
     }
     mix(a, b, c);
     return c;

@@ -21,8 +21,9 @@ TEST(Jhash, Lookup2Values)
         {"main", 0, 0x0517BB1Cu},
         {"Four score and seven years ago", 0, 0x50F2424Bu},
         {"Four score and seven years ago", 1, 0x89DEAE7Eu},
-        {std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16",
-                     23),
+        {std::string(
+             "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16",
+             23),
          0x12345678u, 0x66DB9D7Fu},
         {"\xff\xfe\x80", 7, 0x7F61244Cu},
     };

@@ -75,11 +75,8 @@ TEST(Listex, SortFillsAtMostCountPositions)
         unsigned long long count;
         std::vector<std::string> expected;
     } cases[] = {
-        {0, {"pear", "apple", "fig"}},
-        {1, {"apple", "pear", "fig"}},
-        {2, {"apple", "fig", "pear"}},
-        {3, {"apple", "fig", "pear"}},
-        {100, {"apple", "fig", "pear"}},
+        {0, {"pear", "apple", "fig"}}, {1, {"apple", "pear", "fig"}},   {2, {"apple", "fig", "pear"}},
+        {3, {"apple", "fig", "pear"}}, {100, {"apple", "fig", "pear"}},
     };
     for (const auto& c : cases) {
         char pear[] = "pear", apple[] = "apple", fig[] = "fig";

@@ -10,8 +10,8 @@ extern "C" {
 
 // State of one running digest.
 typedef struct {
-    uint32_t state[4];     // A, B, C, D
-    uint32_t count[2];     // number of bits hashed, low word first
+    uint32_t state[4];  // A, B, C, D
+    uint32_t count[2];  // number of bits hashed, low word first
     unsigned char buffer[64];
 } MD5_CTX;
 

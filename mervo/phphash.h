@@ -31,14 +31,14 @@ extern "C" {
 // One entry, one allocation. Users may walk the insertion list from
 // tagHASHTABLE::pListHead through pListNext and read pData and arKey.
 typedef struct bucket {
-    unsigned long long h;        // hash of the key; for integer keys the key itself
-    unsigned int nKeyLength;     // 0 for integer keys
+    unsigned long long h;     // hash of the key; for integer keys the key itself
+    unsigned int nKeyLength;  // 0 for integer keys
     void* pData;
-    struct bucket* pListNext;    // insertion order
+    struct bucket* pListNext;  // insertion order
     struct bucket* pListLast;
-    struct bucket* pLast;        // bucket chain
+    struct bucket* pLast;  // bucket chain
     struct bucket* pNext;
-    char arKey[1];               // nKeyLength key bytes and a NUL (byte keys only)
+    char arKey[1];  // nKeyLength key bytes and a NUL (byte keys only)
 } Bucket;
 
 // Hash of a byte key.
@@ -53,16 +53,16 @@ typedef int (*hash_mismatch_t)(const void* key, void* data, void* arg);
 typedef void (*hash_free_t)(void* data);
 
 typedef struct tagHASHTABLE {
-    unsigned int nTableSize;      // bucket count, a prime of the size table; 0 without buckets
-    int nSizeIndex;               // index of that prime in the size table
+    unsigned int nTableSize;  // bucket count, a prime of the size table; 0 without buckets
+    int nSizeIndex;           // index of that prime in the size table
     int nNumOfElements;
     hash_func_t pHashFunction;
-    hash_mismatch_t pMismatch;    // null: every equal key matches
-    void* pReserved;              // always null
-    Bucket* pListHead;            // first and last entry in insertion order
+    hash_mismatch_t pMismatch;  // null: every equal key matches
+    void* pReserved;            // always null
+    Bucket* pListHead;          // first and last entry in insertion order
     Bucket* pListTail;
-    Bucket** arBuckets;           // null when the table has no buckets
-    CBlockAlloc* pAlloc;          // null: the process heap
+    Bucket** arBuckets;   // null when the table has no buckets
+    CBlockAlloc* pAlloc;  // null: the process heap
 } HashTable;
 
 // 0, or -1 when the bucket array cannot be allocated (the table then has no

@@ -228,7 +228,7 @@ TEST(HashTable, MismatchTestTellsEqualKeysApartByTheirData)
     HashTable ht;
     ASSERT_EQ(hash_create(&ht, 10, reject_unless_same, nullptr), 0);
     ASSERT_EQ(insert(&ht, "dev", tag(1)), 0);
-    ASSERT_EQ(insert(&ht, "dev", tag(2)), 0);   // the test says: not the same entry
+    ASSERT_EQ(insert(&ht, "dev", tag(2)), 0);  // the test says: not the same entry
     EXPECT_EQ(insert(&ht, "dev", tag(2)), -156);
     EXPECT_EQ(ht.nNumOfElements, 2);
 
@@ -337,23 +337,23 @@ TEST(HashTable, RandomOperationsAgreeWithAnOrderedModel)
         std::string key = "k" + std::to_string(rng() % 700);
         bool present = model.count(key) != 0;
         switch (rng() % 3) {
-        case 0:
-            EXPECT_EQ(insert(&ht, key, tag(step + 1)), present ? -156 : 0);
-            if (!present) {
-                model[key] = step + 1;
-                order.push_back(key);
-            }
-            break;
-        case 1:
-            EXPECT_EQ(hash_remove(&ht, key.data(), static_cast<unsigned int>(key.size()), nullptr),
-                      present ? tag(model[key]) : nullptr);
-            if (present) {
-                model.erase(key);
-                order.erase(std::find(order.begin(), order.end(), key));
-            }
-            break;
-        default:
-            EXPECT_EQ(find(&ht, key), present ? tag(model[key]) : nullptr);
+            case 0:
+                EXPECT_EQ(insert(&ht, key, tag(step + 1)), present ? -156 : 0);
+                if (!present) {
+                    model[key] = step + 1;
+                    order.push_back(key);
+                }
+                break;
+            case 1:
+                EXPECT_EQ(hash_remove(&ht, key.data(), static_cast<unsigned int>(key.size()), nullptr),
+                          present ? tag(model[key]) : nullptr);
+                if (present) {
+                    model.erase(key);
+                    order.erase(std::find(order.begin(), order.end(), key));
+                }
+                break;
+            default:
+                EXPECT_EQ(find(&ht, key), present ? tag(model[key]) : nullptr);
         }
     }
     EXPECT_EQ(ht.nNumOfElements, static_cast<int>(model.size()));

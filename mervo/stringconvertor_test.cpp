@@ -21,12 +21,20 @@ const std::string kNihaoUtf8 = "\xE4\xBD\xA0\xE5\xA5\xBD";
 const ConvertCase kCases[] = {
     {"equal names copy bytes, even invalid ones", "utf-8", "UTF-8", "a\xFF\xC3(b", "a\xFF\xC3(b"},
     {"GBK to UTF-8", "GBK", "UTF-8", "x" + kNihaoGbk + "y", "x" + kNihaoUtf8 + "y"},
-    {"invalid GBK bytes are skipped", "GBK", "UTF-8", "\xFF" "a\xFF" + kNihaoGbk + "\xFF" "b",
+    {"invalid GBK bytes are skipped", "GBK", "UTF-8",
+     "\xFF"
+     "a\xFF" +
+         kNihaoGbk +
+         "\xFF"
+         "b",
      "a" + kNihaoUtf8 + "b"},
     {"GBK cut off in a character drops it", "GBK", "UTF-8", "ab" + kNihaoGbk + "\xC4", "ab" + kNihaoUtf8},
     {"UTF-8 to GBK", "UTF-8", "GBK", kNihaoUtf8 + "!", kNihaoGbk + "!"},
     {"invalid UTF-8 is skipped", "UTF-8", "GBK", "a\xC3(b\x80" + kNihaoUtf8, "a(b" + kNihaoGbk},
-    {"characters GBK lacks are skipped", "UTF-8", "GBK", "a\xF0\x9F\x98\x80" "b", "ab"},
+    {"characters GBK lacks are skipped", "UTF-8", "GBK",
+     "a\xF0\x9F\x98\x80"
+     "b",
+     "ab"},
     {"UTF-8 cut off in a character drops it", "UTF-8", "UTF-16LE", "ab\xE4\xBD", std::string("a\0b\0", 4)},
     {"only invalid input gives an empty text", "UTF-8", "GBK", "\xFF\xFE\x80", ""},
     {"empty input", "GBK", "UTF-8", "", ""},

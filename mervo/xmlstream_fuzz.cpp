@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const kQueries[] = {"/*", "//*", "//@*", "//text()", "/*/*[2]", "count(//*)", "//*[", "//table[@name='kpi']/column"};
+const char* const kQueries[] = {"/*",      "//*",        "//@*", "//text()",
+                                "/*/*[2]", "count(//*)", "//*[", "//table[@name='kpi']/column"};
 
 void walk(CXmlNode node, int depth)
 {
@@ -50,15 +51,33 @@ void edit(CXmlStream& xml, const uint8_t* op)
     CXmlNode a = nodes[op[1] % n];
     CXmlNode b = nodes[op[2] % n];
     switch (op[0] % 9) {
-    case 0: a.addChild(b); break;
-    case 1: a.addPrev(b); break;
-    case 2: a.addNext(b); break;
-    case 3: b.remove(); break;
-    case 4: a.setContent("t<&>"); break;
-    case 5: a.setProp("p", "v&\""); break;
-    case 6: xml.setRootNode(b); break;
-    case 7: a.addChild("n", "c"); break;
-    default: a.addNext("m", nullptr); break;
+        case 0:
+            a.addChild(b);
+            break;
+        case 1:
+            a.addPrev(b);
+            break;
+        case 2:
+            a.addNext(b);
+            break;
+        case 3:
+            b.remove();
+            break;
+        case 4:
+            a.setContent("t<&>");
+            break;
+        case 5:
+            a.setProp("p", "v&\"");
+            break;
+        case 6:
+            xml.setRootNode(b);
+            break;
+        case 7:
+            a.addChild("n", "c");
+            break;
+        default:
+            a.addNext("m", nullptr);
+            break;
     }
 }
 

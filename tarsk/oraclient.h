@@ -24,54 +24,54 @@
 #include <vector>
 
 struct COraError {
-  std::string msg;       // "ORA-00942: table or view does not exist\n"
-  std::string stm_text;  // the statement as it was given
-  std::string var_info;  // bind variables involved (this layer binds none)
+    std::string msg;       // "ORA-00942: table or view does not exist\n"
+    std::string stm_text;  // the statement as it was given
+    std::string var_info;  // bind variables involved (this layer binds none)
 };
 
 using COraValue = std::optional<std::string>;  // no value: SQL NULL
 using COraRow = std::vector<COraValue>;
 
 class COraSession {
- public:
-  COraSession();
-  ~COraSession();  // logs off without commit
-  COraSession(const COraSession&) = delete;
-  COraSession& operator=(const COraSession&) = delete;
+public:
+    COraSession();
+    ~COraSession();  // logs off without commit
+    COraSession(const COraSession&) = delete;
+    COraSession& operator=(const COraSession&) = delete;
 
-  // Process-wide set-up of the client library, once before any session is used
-  // from several threads; false when the library cannot serve threads.
-  static bool initialize();
+    // Process-wide set-up of the client library, once before any session is used
+    // from several threads; false when the library cannot serve threads.
+    static bool initialize();
 
-  // Logs on as `user` (an Oracle name: any case) with `password`. A session that
-  // is logged on logs off first.
-  int logon(const std::string& user, const std::string& password);
-  void logoff();
-  bool connected() const;
+    // Logs on as `user` (an Oracle name: any case) with `password`. A session that
+    // is logged on logs off first.
+    int logon(const std::string& user, const std::string& password);
+    void logoff();
+    bool connected() const;
 
-  // Runs one statement. A query runs without fetching its rows.
-  int execute(const std::string& sql);
-  // Parses the statement on the server without running it.
-  int checkSyntax(const std::string& sql);
+    // Runs one statement. A query runs without fetching its rows.
+    int execute(const std::string& sql);
+    // Parses the statement on the server without running it.
+    int checkSyntax(const std::string& sql);
 
-  // Opens a query and gives the names of its result columns. A statement that is
-  // not a query is run instead, and gives no columns and no rows.
-  int openQuery(const std::string& sql, std::vector<std::string>& columns);
-  // Appends up to `maxRows` rows of the open query, one server round trip;
-  // returns the number appended (fewer than `maxRows` at the end) or -1.
-  int fetch(size_t maxRows, std::vector<COraRow>& rows);
-  // Closes the open query, if any.
-  int closeQuery();
+    // Opens a query and gives the names of its result columns. A statement that is
+    // not a query is run instead, and gives no columns and no rows.
+    int openQuery(const std::string& sql, std::vector<std::string>& columns);
+    // Appends up to `maxRows` rows of the open query, one server round trip;
+    // returns the number appended (fewer than `maxRows` at the end) or -1.
+    int fetch(size_t maxRows, std::vector<COraRow>& rows);
+    // Closes the open query, if any.
+    int closeQuery();
 
-  int commit();
-  int rollback();
+    int commit();
+    int rollback();
 
-  const COraError& lastError() const;
+    const COraError& lastError() const;
 
-  struct Impl;
+    struct Impl;
 
- private:
-  std::unique_ptr<Impl> m_impl;
+private:
+    std::unique_ptr<Impl> m_impl;
 };
 
 #endif

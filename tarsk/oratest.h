@@ -16,42 +16,49 @@
 // The server's facts: the keys of a matching dbinfo.conf (user, password,
 // set_password, ...) and the libpq environment (PGHOST, PGPORT, PGDATABASE).
 struct COraTestServer {
-  std::map<std::string, std::string> facts;
-  std::string get(const std::string& key) const {
-    auto it = facts.find(key);
-    return it == facts.end() ? std::string() : it->second;
-  }
-  std::string user() const { return get("user"); }
-  std::string password() const { return get("password"); }
+    std::map<std::string, std::string> facts;
+    std::string get(const std::string& key) const
+    {
+        auto it = facts.find(key);
+        return it == facts.end() ? std::string() : it->second;
+    }
+    std::string user() const { return get("user"); }
+    std::string password() const { return get("password"); }
 };
 
 // Reads <build>/postgres/server.conf and puts the libpq environment into this
 // process's environment, where the Oracle client layer (and any child process)
 // finds it. False when the file is missing: the server is not running.
-inline bool oraTestServer(COraTestServer& server) {
-  std::ifstream in(QELVOR_BINARY_DIR "/postgres/server.conf");
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) server.facts[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  for (const char* name : {"PGHOST", "PGPORT", "PGDATABASE"}) {
-    if (setenv(name, server.get(name).c_str(), 1) != 0) return false;
-  }
-  return !server.user().empty();
+inline bool oraTestServer(COraTestServer& server)
+{
+    std::ifstream in(QELVOR_BINARY_DIR "/postgres/server.conf");
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            server.facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    for (const char* name : {"PGHOST", "PGPORT", "PGDATABASE"}) {
+        if (setenv(name, server.get(name).c_str(), 1) != 0)
+            return false;
+    }
+    return !server.user().empty();
 }
 
 // A scratch directory of this process under <build>/oratest, which the database
 // server can read (mode 0755 on both levels); empty when it cannot be made.
 // The caller removes it.
-inline std::string oraTestDir(const std::string& base) {
-  std::string parent = QELVOR_BINARY_DIR "/oratest";
-  std::string dir = parent + "/" + base + "_" + std::to_string(getpid());
-  for (const std::string& path : {parent, dir}) {
-    if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) || chmod(path.c_str(), 0755) != 0) return "";
-  }
-  return dir;
+inline std::string oraTestDir(const std::string& base)
+{
+    std::string parent = QELVOR_BINARY_DIR "/oratest";
+    std::string dir = parent + "/" + base + "_" + std::to_string(getpid());
+    for (const std::string& path : {parent, dir}) {
+        if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) || chmod(path.c_str(), 0755) != 0)
+            return "";
+    }
+    return dir;
 }
 
 #endif

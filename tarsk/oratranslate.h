@@ -9,32 +9,32 @@
 #include <string>
 
 enum class COraForm {
-  Query,                // select / with: rows come back
-  Dml,                  // any other statement that is not DDL: part of the open transaction
-  Ddl,                  // create, alter, drop, truncate, grant, revoke, rename, comment
-  Commit,               // commit [work]
-  Rollback,             // rollback [work]
-  SetTransaction,       // set transaction read write
-  CreateUser,           // create user NAME identified by PASSWORD
-  AlterUser,            // alter user NAME identified by PASSWORD
-  GrantDba,             // grant dba to NAME
-  CreateDirectory,      // create [or replace] directory NAME as 'PATH'
-  CreateExternalTable,  // create table NAME (COLUMNS) organization external (... default
-                        //   directory DIR ... location ('FILE') ...) [reject limit ...]
-  AlterLocation,        // alter table NAME location ('FILE')
-  DropTable,            // drop table NAME
+    Query,                // select / with: rows come back
+    Dml,                  // any other statement that is not DDL: part of the open transaction
+    Ddl,                  // create, alter, drop, truncate, grant, revoke, rename, comment
+    Commit,               // commit [work]
+    Rollback,             // rollback [work]
+    SetTransaction,       // set transaction read write
+    CreateUser,           // create user NAME identified by PASSWORD
+    AlterUser,            // alter user NAME identified by PASSWORD
+    GrantDba,             // grant dba to NAME
+    CreateDirectory,      // create [or replace] directory NAME as 'PATH'
+    CreateExternalTable,  // create table NAME (COLUMNS) organization external (... default
+                          //   directory DIR ... location ('FILE') ...) [reject limit ...]
+    AlterLocation,        // alter table NAME location ('FILE')
+    DropTable,            // drop table NAME
 };
 
 struct COraStatement {
-  COraForm form = COraForm::Dml;
-  std::string sql;        // Query, Dml, Ddl: the text for the server; else the statement as given
-  std::string name;       // the user, directory or table the form acts on, as written
-  std::string text;       // the password, the directory path or the file name
-  std::string columns;    // CreateExternalTable: the column definitions as written
-  std::string directory;  // CreateExternalTable: the default directory
-  char delimiter = '\t';  // CreateExternalTable: the field terminator
-  char enclosure = 0;     // CreateExternalTable: the optional field enclosure, 0 for none
-  bool replace = false;   // CreateDirectory: "or replace" was given
+    COraForm form = COraForm::Dml;
+    std::string sql;        // Query, Dml, Ddl: the text for the server; else the statement as given
+    std::string name;       // the user, directory or table the form acts on, as written
+    std::string text;       // the password, the directory path or the file name
+    std::string columns;    // CreateExternalTable: the column definitions as written
+    std::string directory;  // CreateExternalTable: the default directory
+    char delimiter = '\t';  // CreateExternalTable: the field terminator
+    char enclosure = 0;     // CreateExternalTable: the optional field enclosure, 0 for none
+    bool replace = false;   // CreateDirectory: "or replace" was given
 };
 
 // Finds the form of `sql`. For queries and DML three rewrites apply: in a query,

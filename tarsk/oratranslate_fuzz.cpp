@@ -8,17 +8,20 @@
 #include "tarsk/oralex.h"
 #include "tarsk/oratranslate.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<COraToken> tokens;
-  if (oraTokenize(text, tokens)) {
-    size_t previous = 0;
-    for (const COraToken& t : tokens) {
-      if (t.begin < previous || t.end <= t.begin || t.end > text.size()) std::abort();
-      previous = t.end;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<COraToken> tokens;
+    if (oraTokenize(text, tokens)) {
+        size_t previous = 0;
+        for (const COraToken& t : tokens) {
+            if (t.begin < previous || t.end <= t.begin || t.end > text.size())
+                std::abort();
+            previous = t.end;
+        }
     }
-  }
-  COraStatement statement = oraTranslate(text);
-  if (statement.form == COraForm::Ddl && statement.sql != text) std::abort();
-  return 0;
+    COraStatement statement = oraTranslate(text);
+    if (statement.form == COraForm::Ddl && statement.sql != text)
+        std::abort();
+    return 0;
 }

@@ -312,7 +312,8 @@ UploadOutcome DeviceSession::upload(const std::string& file_name, uint32_t file_
         ChunkPortion portion = NextChunkPortion(total - done);
         if (!read(m_block.data() + kFileDataOffset, portion.len))
             return UploadOutcome::ReadFailed;
-        int block_len = EncodeChunk(m_block.data(), portion.len, portion.last, m_cipher, m_work.data(), nullptr);
+        int block_len =
+            EncodeChunk(m_block.data(), portion.len, portion.last, m_cipher, m_work.data(), nullptr);
         if (SendBytes(m_block.data(), block_len) != 0)
             return UploadOutcome::Failed;
         reply = receive_reply(kConfirmSize);
@@ -342,8 +343,8 @@ UploadOutcome DeviceSession::upload(const std::string& file_name, uint32_t file_
     return UploadOutcome::Stored;
 }
 
-UploadOutcome DeviceSession::UploadFile(const std::string& path, const std::string& file_name, uint32_t file_type,
-                                        const ProgressFn& progress, uint64_t* sent)
+UploadOutcome DeviceSession::UploadFile(const std::string& path, const std::string& file_name,
+                                        uint32_t file_type, const ProgressFn& progress, uint64_t* sent)
 {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) {
@@ -368,7 +369,8 @@ UploadOutcome DeviceSession::UploadFile(const std::string& path, const std::stri
     return outcome;
 }
 
-UploadOutcome DeviceSession::UploadData(const std::string& data, const std::string& file_name, uint32_t file_type)
+UploadOutcome DeviceSession::UploadData(const std::string& data, const std::string& file_name,
+                                        uint32_t file_type)
 {
     size_t offset = 0;
     auto read = [&](char* buf, int len) {
@@ -379,8 +381,8 @@ UploadOutcome DeviceSession::UploadData(const std::string& data, const std::stri
     return upload(file_name, file_type, data.size(), read, nullptr, nullptr);
 }
 
-FetchOutcome DeviceSession::FetchFile(const std::string& file_name, const std::string& md5, const SinkFn& sink,
-                                      std::string* server_md5)
+FetchOutcome DeviceSession::FetchFile(const std::string& file_name, const std::string& md5,
+                                      const SinkFn& sink, std::string* server_md5)
 {
     ClientCsvFileBlock request;
     memset(&request, 0, sizeof request);
@@ -398,7 +400,8 @@ FetchOutcome DeviceSession::FetchFile(const std::string& file_name, const std::s
         fail("configuration request answered with cmd " + std::to_string(reply));
         return FetchOutcome::Failed;
     }
-    const ClientCsvFileBlock* announce = reinterpret_cast<ClientCsvFileBlock*>(m_reply.data() + sizeof(BlockHeader));
+    const ClientCsvFileBlock* announce =
+        reinterpret_cast<ClientCsvFileBlock*>(m_reply.data() + sizeof(BlockHeader));
     std::string announced_md5 = ipc_field_text(announce->md5);
     if (server_md5)
         *server_md5 = announced_md5;
@@ -411,9 +414,9 @@ FetchOutcome DeviceSession::FetchFile(const std::string& file_name, const std::s
         if (receive_header(&header) != 0 || receive_content(header, m_block.data()) != 0)
             return FetchOutcome::Failed;
         ChunkView chunk;
-        int result = header.cmd == CMD_FILE_DATA
-                         ? DecodeChunk(m_block.data(), (int)header.size, m_cipher, m_work.data(), &chunk, nullptr)
-                         : CHUNK_OK;
+        int result = header.cmd == CMD_FILE_DATA ? DecodeChunk(m_block.data(), (int)header.size, m_cipher,
+                                                               m_work.data(), &chunk, nullptr)
+                                                 : CHUNK_OK;
         if (header.cmd != CMD_FILE_DATA || result != CHUNK_OK) {
             send_block(CMD_FAIL, nullptr, 0);  // the session ends whether or not it arrives
             Close();

@@ -37,10 +37,10 @@ enum class UploadOutcome {
 };
 
 enum class FetchOutcome {
-    Current,     // cmd 5: the device's copy is current, or the server has no such file
-    Received,    // the file came in whole and matches the announced MD5
-    Rejected,    // the sink refused the data, or it did not match the announced MD5
-    Failed,      // connection or protocol failure
+    Current,   // cmd 5: the device's copy is current, or the server has no such file
+    Received,  // the file came in whole and matches the announced MD5
+    Rejected,  // the sink refused the data, or it did not match the announced MD5
+    Failed,    // connection or protocol failure
 };
 
 // Called after each confirmed chunk with the bytes sent so far.

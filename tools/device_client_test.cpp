@@ -128,7 +128,8 @@ ClientAuthBlock accept_auth(int sock)
     EXPECT_EQ(cmd_of(auth), CMD_AUTH);
     EXPECT_EQ(auth.size(), 12u + sizeof(ClientAuthBlock));
     send_auth_reply(sock, AUTH_ACCEPTED);
-    return auth.size() == 12 + sizeof(ClientAuthBlock) ? content_of<ClientAuthBlock>(auth) : ClientAuthBlock{};
+    return auth.size() == 12 + sizeof(ClientAuthBlock) ? content_of<ClientAuthBlock>(auth)
+                                                       : ClientAuthBlock{};
 }
 
 // What a fake server saw of one upload.
@@ -159,7 +160,8 @@ Upload receive_upload(int sock)
         if (cmd_of(chunk) != CMD_FILE_DATA)
             return upload;
         ChunkView view;
-        EXPECT_EQ(DecodeChunk(chunk.data(), (int)chunk.size(), cipher, work.data(), &view, nullptr), CHUNK_OK);
+        EXPECT_EQ(DecodeChunk(chunk.data(), (int)chunk.size(), cipher, work.data(), &view, nullptr),
+                  CHUNK_OK);
         upload.data.append(view.data, view.size);
         upload.chunk_sizes.push_back(view.size);
         send_reply(sock, CMD_CONFIRM);
@@ -203,7 +205,8 @@ DeviceRun run_device(const std::vector<std::string>& args)
 
 std::vector<std::string> device_args(int port)
 {
-    return {"--host", "127.0.0.1", "--port", std::to_string(port), "--dev-id", "1a2b", "--password", "secret"};
+    return {"--host",   "127.0.0.1", "--port",     std::to_string(port),
+            "--dev-id", "1a2b",      "--password", "secret"};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
@@ -278,7 +281,8 @@ TEST_F(DeviceTest, HelpDocumentsCommandsAndExitCodes)
 {
     DeviceRun run = run_device({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* text : {"upload [--type T] FILE...", "fetch NAME [--md5 HEX] --out PATH", "Exit status", "3  bad"})
+    for (const char* text :
+         {"upload [--type T] FILE...", "fetch NAME [--md5 HEX] --out PATH", "Exit status", "3  bad"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
@@ -289,7 +293,8 @@ TEST_F(DeviceTest, NoServerIsAConnectionFailure)
         FakeServer closed([](int) {});
         port = closed.port();
     }  // nothing listens on the port any more
-    DeviceRun run = run_device(device_args(port) + std::vector<std::string>{"upload", write_file("a.dat", "x")});
+    DeviceRun run =
+        run_device(device_args(port) + std::vector<std::string>{"upload", write_file("a.dat", "x")});
     EXPECT_EQ(run.status, 2) << run.out;
     EXPECT_NE(run.out.find("connect"), std::string::npos) << run.out;
 }
@@ -300,7 +305,8 @@ TEST_F(DeviceTest, RefusedAuthenticationExitsWithOne)
         read_block(sock);
         send_auth_reply(sock, AUTH_BAD_PASSWORD);
     });
-    DeviceRun run = run_device(device_args(server.port()) + std::vector<std::string>{"upload", write_file("a.dat", "x")});
+    DeviceRun run =
+        run_device(device_args(server.port()) + std::vector<std::string>{"upload", write_file("a.dat", "x")});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("wrong sync password"), std::string::npos) << run.out;
 }
@@ -319,10 +325,10 @@ TEST_F(DeviceTest, UploadSendsIdentityAndFilesInChunks)
         end = read_block(sock);
     });
     DeviceRun run = run_device(device_args(server.port()) +
-                         std::vector<std::string>{"--realtime", "--name", "ap one", "--ip", "10.0.0.7", "--city",
-                                                  "Hangzhou", "upload", "--type", "4",
-                                                  write_file("0012AB34-kpi-20130128-153000.dat", big),
-                                                  write_file("small.dat", small)});
+                               std::vector<std::string>{"--realtime", "--name", "ap one", "--ip", "10.0.0.7",
+                                                        "--city", "Hangzhou", "upload", "--type", "4",
+                                                        write_file("0012AB34-kpi-20130128-153000.dat", big),
+                                                        write_file("small.dat", small)});
     server.Finish();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out,
@@ -395,13 +401,15 @@ TEST_F(DeviceTest, UploadOutcomesAndExitCodes)
              BlockHeader bad = {5, CMD_CONFIRM, 0};
              send_bytes(sock, &bad, sizeof bad);
          },
-         2, "one.dat: 5 bytes failed: the server sent a block header announcing 5 bytes\ntwo.dat: not sent\n"},
+         2,
+         "one.dat: 5 bytes failed: the server sent a block header announcing 5 bytes\ntwo.dat: not sent\n"},
         {"reply of the wrong length",
          [](int sock) {
              read_block(sock);
              send_auth_reply(sock, 0);
          },
-         2, "one.dat: 5 bytes failed: unexpected reply of 16 bytes (cmd 0), expected 12\ntwo.dat: not sent\n"},
+         2,
+         "one.dat: 5 bytes failed: unexpected reply of 16 bytes (cmd 0), expected 12\ntwo.dat: not sent\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,9 +417,9 @@ TEST_F(DeviceTest, UploadOutcomesAndExitCodes)
             accept_auth(sock);
             c.after_auth(sock);
         });
-        DeviceRun run = run_device(device_args(server.port()) + std::vector<std::string>{
-                                                              "upload", write_file("one.dat", "11111"),
-                                                              write_file("two.dat", "222")});
+        DeviceRun run = run_device(
+            device_args(server.port()) +
+            std::vector<std::string>{"upload", write_file("one.dat", "11111"), write_file("two.dat", "222")});
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.out, c.out);
     }
@@ -476,8 +484,8 @@ TEST_F(DeviceTest, FetchWritesTheFileWhenItMatchesItsMd5)
     });
     std::string out = m_dir + "/hotspot.csv";
     DeviceRun run = run_device(device_args(server.port()) +
-                         std::vector<std::string>{"fetch", "wlan_hotspot.csv", "--md5", "effb0d7d5abb36f5c8a2a5d6a7c0a8a7",
-                                                  "--out", out});
+                               std::vector<std::string>{"fetch", "wlan_hotspot.csv", "--md5",
+                                                        "effb0d7d5abb36f5c8a2a5d6a7c0a8a7", "--out", out});
     server.Finish();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "wlan_hotspot.csv: 2500000 bytes received into " + out + "\n");
@@ -502,10 +510,8 @@ TEST_F(DeviceTest, FetchFailuresLeaveNoFile)
         {"md5 differs", [&](int sock) { send_config_file(sock, data, std::string(32, 'A')); }, 2,
          "wlan_hotspot.csv: failed: received data has MD5 "},
         {"corrupt chunk is answered with cmd 6",
-         [&](int sock) {
-             send_config_file(sock, data, "", [](Block& chunk) { chunk[16] ^= 1; });
-         },
-         2, "wlan_hotspot.csv: failed: bad chunk: chunk crc unmatched"},
+         [&](int sock) { send_config_file(sock, data, "", [](Block& chunk) { chunk[16] ^= 1; }); }, 2,
+         "wlan_hotspot.csv: failed: bad chunk: chunk crc unmatched"},
         {"not a chunk",
          [&](int sock) {
              Block announce(173, 0);
@@ -534,7 +540,7 @@ TEST_F(DeviceTest, FetchFailuresLeaveNoFile)
         });
         std::string out = m_dir + "/hotspot.csv";
         DeviceRun run = run_device(device_args(server.port()) +
-                             std::vector<std::string>{"fetch", "wlan_hotspot.csv", "--out", out});
+                                   std::vector<std::string>{"fetch", "wlan_hotspot.csv", "--out", out});
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.out.compare(0, c.out_starts.size(), c.out_starts), 0) << run.out;
         EXPECT_NE(access(out.c_str(), F_OK), 0);
@@ -553,9 +559,9 @@ TEST_F(DeviceTest, FetchOfACurrentCopyIsConfirmed)
         send_bytes(sock, current.data(), current.size());
         read_block(sock);
     });
-    DeviceRun run = run_device(device_args(server.port()) +
-                         std::vector<std::string>{"fetch", "a.csv", "--md5", std::string(32, 'a'), "--out",
-                                                  m_dir + "/a.csv"});
+    DeviceRun run = run_device(
+        device_args(server.port()) +
+        std::vector<std::string>{"fetch", "a.csv", "--md5", std::string(32, 'a'), "--out", m_dir + "/a.csv"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "a.csv: up to date\n");
 }

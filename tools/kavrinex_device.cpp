@@ -225,8 +225,8 @@ void show_progress(const std::string& name, uint64_t done, uint64_t total)
 {
     // total is the size when the upload began; a file emptied since then has 0.
     int percent = total > 0 ? (int)(done * 100 / total) : 100;
-    fprintf(stderr, "\r%s: %3d%% (%llu of %llu bytes)", name.c_str(), percent,
-            (unsigned long long)done, (unsigned long long)total);
+    fprintf(stderr, "\r%s: %3d%% (%llu of %llu bytes)", name.c_str(), percent, (unsigned long long)done,
+            (unsigned long long)total);
     fflush(stderr);
 }
 
@@ -246,21 +246,21 @@ int upload_files(DeviceSession& session, const Arguments& args)
         UploadOutcome outcome = session.UploadFile(path, name, args.file_type, progress);
         const char* result = "";
         switch (outcome) {
-        case UploadOutcome::Stored:
-            result = "stored";
-            break;
-        case UploadOutcome::Held:
-            result = "already held";
-            break;
-        case UploadOutcome::Refused:
-            result = "refused";
-            status = kExitRefused;
-            break;
-        case UploadOutcome::ReadFailed:
-        case UploadOutcome::Failed:
-            result = "failed";
-            status = kExitFailed;
-            break;
+            case UploadOutcome::Stored:
+                result = "stored";
+                break;
+            case UploadOutcome::Held:
+                result = "already held";
+                break;
+            case UploadOutcome::Refused:
+                result = "refused";
+                status = kExitRefused;
+                break;
+            case UploadOutcome::ReadFailed:
+            case UploadOutcome::Failed:
+                result = "failed";
+                status = kExitFailed;
+                break;
         }
         if (progress)
             fprintf(stderr, "\r\033[K");  // clear the progress line
@@ -302,31 +302,33 @@ int fetch_file(DeviceSession& session, const Arguments& args)
     FetchOutcome outcome = session.FetchFile(args.fetch_name, args.md5, sink);
     if (fclose(file) != 0 && write_error.empty())
         write_error = "write " + part + ": " + strerror(errno);
-    if (outcome == FetchOutcome::Received && write_error.empty() && rename(part.c_str(), args.out.c_str()) != 0)
+    if (outcome == FetchOutcome::Received && write_error.empty() &&
+        rename(part.c_str(), args.out.c_str()) != 0)
         write_error = "rename to " + args.out + ": " + strerror(errno);
     if (outcome != FetchOutcome::Received || !write_error.empty())
         unlink(part.c_str());
 
     const char* name = args.fetch_name.c_str();
     switch (outcome) {
-    case FetchOutcome::Current:
-        if (args.md5.empty()) {
-            printf("%s: not available on the server\n", name);
-            return kExitRefused;
-        }
-        printf("%s: up to date\n", name);
-        return kExitConfirmed;
-    case FetchOutcome::Received:
-        if (!write_error.empty()) {
-            printf("%s: %llu bytes failed: %s\n", name, (unsigned long long)size, write_error.c_str());
+        case FetchOutcome::Current:
+            if (args.md5.empty()) {
+                printf("%s: not available on the server\n", name);
+                return kExitRefused;
+            }
+            printf("%s: up to date\n", name);
+            return kExitConfirmed;
+        case FetchOutcome::Received:
+            if (!write_error.empty()) {
+                printf("%s: %llu bytes failed: %s\n", name, (unsigned long long)size, write_error.c_str());
+                return kExitFailed;
+            }
+            printf("%s: %llu bytes received into %s\n", name, (unsigned long long)size, args.out.c_str());
+            return kExitConfirmed;
+        case FetchOutcome::Rejected:
+        case FetchOutcome::Failed:
+            printf("%s: failed: %s\n", name,
+                   write_error.empty() ? session.LastError().c_str() : write_error.c_str());
             return kExitFailed;
-        }
-        printf("%s: %llu bytes received into %s\n", name, (unsigned long long)size, args.out.c_str());
-        return kExitConfirmed;
-    case FetchOutcome::Rejected:
-    case FetchOutcome::Failed:
-        printf("%s: failed: %s\n", name, write_error.empty() ? session.LastError().c_str() : write_error.c_str());
-        return kExitFailed;
     }
     return kExitFailed;
 }
@@ -334,10 +336,10 @@ int fetch_file(DeviceSession& session, const Arguments& args)
 const char* auth_refusal(int result)
 {
     switch (result) {
-    case AUTH_BAD_VERSION:
-        return "client version not supported";
-    case AUTH_BAD_PASSWORD:
-        return "wrong sync password";
+        case AUTH_BAD_VERSION:
+            return "client version not supported";
+        case AUTH_BAD_PASSWORD:
+            return "wrong sync password";
     }
     return "unknown result";
 }
@@ -368,7 +370,8 @@ int main(int argc, char** argv)
         return kExitFailed;
     }
     if (auth != AUTH_ACCEPTED) {
-        fprintf(stderr, "kavrinex-device: authentication refused (result %d): %s\n", auth, auth_refusal(auth));
+        fprintf(stderr, "kavrinex-device: authentication refused (result %d): %s\n", auth,
+                auth_refusal(auth));
         return kExitRefused;
     }
 

@@ -27,227 +27,252 @@ const int kWarning = 2;
 const long kDefaultErrors = 50;
 
 struct Options {
-  std::string user;
-  std::string password;
-  std::string control;
-  std::string data;
-  std::string bad;
-  long errors = kDefaultErrors;
+    std::string user;
+    std::string password;
+    std::string control;
+    std::string data;
+    std::string bad;
+    long errors = kDefaultErrors;
 };
 
-bool parseOptions(int argc, char** argv, Options& options) {
-  std::string userid;
-  int position = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    size_t eq = arg.find('=');
-    std::string key = eq == std::string::npos ? "" : arg.substr(0, eq);
-    std::string value = eq == std::string::npos ? arg : arg.substr(eq + 1);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key.empty()) key = position == 0 ? "userid" : position == 1 ? "control" : "";
-    ++position;
-    if (key == "userid") {
-      userid = value;
-    } else if (key == "control") {
-      options.control = value;
-    } else if (key == "data") {
-      options.data = value;
-    } else if (key == "bad") {
-      options.bad = value;
-    } else if (key == "errors") {
-      char* end = nullptr;
-      options.errors = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0') return false;
-    } else if (key != "log" && key != "discard" && key != "silent" && key != "direct" && key != "rows") {
-      std::fprintf(stderr, "SQL*Loader-100: Syntax error on command-line (%s)\n", arg.c_str());
-      return false;
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    std::string userid;
+    int position = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t eq = arg.find('=');
+        std::string key = eq == std::string::npos ? "" : arg.substr(0, eq);
+        std::string value = eq == std::string::npos ? arg : arg.substr(eq + 1);
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key.empty())
+            key = position == 0 ? "userid" : position == 1 ? "control" : "";
+        ++position;
+        if (key == "userid") {
+            userid = value;
+        } else if (key == "control") {
+            options.control = value;
+        } else if (key == "data") {
+            options.data = value;
+        } else if (key == "bad") {
+            options.bad = value;
+        } else if (key == "errors") {
+            char* end = nullptr;
+            options.errors = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0')
+                return false;
+        } else if (key != "log" && key != "discard" && key != "silent" && key != "direct" && key != "rows") {
+            std::fprintf(stderr, "SQL*Loader-100: Syntax error on command-line (%s)\n", arg.c_str());
+            return false;
+        }
     }
-  }
-  size_t slash = userid.find('/');
-  if (slash == std::string::npos || options.control.empty()) return false;
-  options.user = userid.substr(0, slash);
-  options.password = userid.substr(slash + 1, userid.find('@', slash) - slash - 1);
-  return true;
+    size_t slash = userid.find('/');
+    if (slash == std::string::npos || options.control.empty())
+        return false;
+    options.user = userid.substr(0, slash);
+    options.password = userid.substr(slash + 1, userid.find('@', slash) - slash - 1);
+    return true;
 }
 
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  text = out.str();
-  return !in.bad();
+bool readFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return !in.bad();
 }
 
 // Splits one record at the terminator; an enclosed field keeps terminators and
 // doubled enclosures inside it.
-std::vector<std::string> splitRecord(const std::string& record, char terminator, char enclosure) {
-  std::vector<std::string> fields;
-  std::string field;
-  size_t i = 0;
-  while (true) {
-    field.clear();
-    if (enclosure && i < record.size() && record[i] == enclosure) {
-      for (++i; i < record.size(); ++i) {
-        if (record[i] != enclosure) {
-          field += record[i];
-        } else if (i + 1 < record.size() && record[i + 1] == enclosure) {
-          field += enclosure;
-          ++i;
-        } else {
-          ++i;
-          break;
+std::vector<std::string> splitRecord(const std::string& record, char terminator, char enclosure)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    size_t i = 0;
+    while (true) {
+        field.clear();
+        if (enclosure && i < record.size() && record[i] == enclosure) {
+            for (++i; i < record.size(); ++i) {
+                if (record[i] != enclosure) {
+                    field += record[i];
+                } else if (i + 1 < record.size() && record[i + 1] == enclosure) {
+                    field += enclosure;
+                    ++i;
+                } else {
+                    ++i;
+                    break;
+                }
+            }
         }
-      }
+        size_t end = record.find(terminator, i);
+        field += record.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        fields.push_back(field);
+        if (end == std::string::npos)
+            return fields;
+        i = end + 1;
     }
-    size_t end = record.find(terminator, i);
-    field += record.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    fields.push_back(field);
-    if (end == std::string::npos) return fields;
-    i = end + 1;
-  }
 }
 
 // The INSERT of one record, or false with the reason when the record cannot be loaded.
-bool insertStatement(const CLoadControl& control, const std::string& record, std::string& sql, std::string& reason) {
-  if (record.find('\0') != std::string::npos) {
-    reason = "record contains a NUL byte";
-    return false;
-  }
-  std::vector<std::string> fields = splitRecord(record, control.terminator, control.enclosure);
-  if (fields.size() < control.columns.size() && !control.trailingNullcols) {
-    reason = "Column not found before end of logical record (use TRAILING NULLCOLS)";
-    return false;
-  }
-  std::string names, values;
-  for (size_t i = 0; i < control.columns.size(); ++i) {
-    const char* comma = i ? ", " : "";
-    names += comma + control.columns[i];
-    values += comma;
-    // As in Oracle, an empty field is NULL.
-    if (i >= fields.size() || fields[i].empty()) {
-      values += "NULL";
-      continue;
+bool insertStatement(const CLoadControl& control, const std::string& record, std::string& sql,
+                     std::string& reason)
+{
+    if (record.find('\0') != std::string::npos) {
+        reason = "record contains a NUL byte";
+        return false;
     }
-    values += '\'';
-    for (char c : fields[i]) values += c == '\'' ? std::string("''") : std::string(1, c);
-    values += '\'';
-  }
-  sql = "insert into " + control.table + " (" + names + ") values (" + values + ")";
-  return true;
+    std::vector<std::string> fields = splitRecord(record, control.terminator, control.enclosure);
+    if (fields.size() < control.columns.size() && !control.trailingNullcols) {
+        reason = "Column not found before end of logical record (use TRAILING NULLCOLS)";
+        return false;
+    }
+    std::string names, values;
+    for (size_t i = 0; i < control.columns.size(); ++i) {
+        const char* comma = i ? ", " : "";
+        names += comma + control.columns[i];
+        values += comma;
+        // As in Oracle, an empty field is NULL.
+        if (i >= fields.size() || fields[i].empty()) {
+            values += "NULL";
+            continue;
+        }
+        values += '\'';
+        for (char c : fields[i])
+            values += c == '\'' ? std::string("''") : std::string(1, c);
+        values += '\'';
+    }
+    sql = "insert into " + control.table + " (" + names + ") values (" + values + ")";
+    return true;
 }
 
-int fail(const char* what, const COraError& error) {
-  std::fprintf(stderr, "%s\n%s%s\n", what, error.msg.c_str(), error.stm_text.c_str());
-  return kFailure;
+int fail(const char* what, const COraError& error)
+{
+    std::fprintf(stderr, "%s\n%s%s\n", what, error.msg.c_str(), error.stm_text.c_str());
+    return kFailure;
 }
 
 // Prepares the table for the load method; false when the load cannot start.
-bool prepareTable(COraSession& session, const CLoadControl& control) {
-  std::vector<std::string> columns;
-  std::vector<COraRow> rows;
-  if (session.openQuery("select * from " + control.table + " where rownum < 2", columns) != 0 ||
-      session.fetch(1, rows) < 0 || session.closeQuery() != 0) {
-    fail(("SQL*Loader-941: Error during describe of table " + control.table).c_str(), session.lastError());
-    return false;
-  }
-  switch (control.method) {
-    case CLoadControl::Insert:
-      if (!rows.empty()) {
-        std::fprintf(stderr, "SQL*Loader-601: For INSERT option, table must be empty.  Error on table %s\n",
-                     control.table.c_str());
+bool prepareTable(COraSession& session, const CLoadControl& control)
+{
+    std::vector<std::string> columns;
+    std::vector<COraRow> rows;
+    if (session.openQuery("select * from " + control.table + " where rownum < 2", columns) != 0 ||
+        session.fetch(1, rows) < 0 || session.closeQuery() != 0) {
+        fail(("SQL*Loader-941: Error during describe of table " + control.table).c_str(),
+             session.lastError());
         return false;
-      }
-      return true;
-    case CLoadControl::Append:
-      return true;
-    case CLoadControl::Replace:
-    case CLoadControl::Truncate: {
-      const char* empty = control.method == CLoadControl::Replace ? "delete from " : "truncate table ";
-      if (session.execute(empty + control.table) == 0) return true;
-      fail("SQL*Loader-926: OCI error while emptying the table", session.lastError());
-      return false;
     }
-  }
-  return false;
+    switch (control.method) {
+        case CLoadControl::Insert:
+            if (!rows.empty()) {
+                std::fprintf(stderr,
+                             "SQL*Loader-601: For INSERT option, table must be empty.  Error on table %s\n",
+                             control.table.c_str());
+                return false;
+            }
+            return true;
+        case CLoadControl::Append:
+            return true;
+        case CLoadControl::Replace:
+        case CLoadControl::Truncate: {
+            const char* empty = control.method == CLoadControl::Replace ? "delete from " : "truncate table ";
+            if (session.execute(empty + control.table) == 0)
+                return true;
+            fail("SQL*Loader-926: OCI error while emptying the table", session.lastError());
+            return false;
+        }
+    }
+    return false;
 }
 
 struct Counts {
-  long loaded = 0;
-  long rejected = 0;
-  long discarded = 0;
+    long loaded = 0;
+    long rejected = 0;
+    long discarded = 0;
 };
 
 // Loads every record of `data`; false when the error limit stopped the load.
-bool loadRecords(COraSession& session, const CLoadControl& control, const Options& options, const std::string& data,
-                 Counts& counts) {
-  std::ofstream bad;
-  std::istringstream in(data);
-  std::string record, sql, reason;
-  for (long number = 1; std::getline(in, record); ++number) {
-    if (record.empty()) {
-      std::printf("Record %ld: Discarded - all columns null.\n", number);
-      ++counts.discarded;
-      continue;
+bool loadRecords(COraSession& session, const CLoadControl& control, const Options& options,
+                 const std::string& data, Counts& counts)
+{
+    std::ofstream bad;
+    std::istringstream in(data);
+    std::string record, sql, reason;
+    for (long number = 1; std::getline(in, record); ++number) {
+        if (record.empty()) {
+            std::printf("Record %ld: Discarded - all columns null.\n", number);
+            ++counts.discarded;
+            continue;
+        }
+        if (!insertStatement(control, record, sql, reason)) {
+            std::printf("Record %ld: Rejected - Error on table %s.\n%s\n", number, control.table.c_str(),
+                        reason.c_str());
+        } else if (session.execute(sql) == 0) {
+            ++counts.loaded;
+            continue;
+        } else {
+            std::printf("Record %ld: Rejected - Error on table %s.\n%s", number, control.table.c_str(),
+                        session.lastError().msg.c_str());
+        }
+        ++counts.rejected;
+        if (!options.bad.empty()) {
+            if (!bad.is_open())
+                bad.open(options.bad, std::ios::binary | std::ios::trunc);
+            bad << record << '\n';
+        }
+        if (options.errors >= 0 && counts.rejected > options.errors) {
+            std::printf("MAXIMUM ERROR COUNT EXCEEDED - Above statistics reflect partial run.\n");
+            return false;
+        }
     }
-    if (!insertStatement(control, record, sql, reason)) {
-      std::printf("Record %ld: Rejected - Error on table %s.\n%s\n", number, control.table.c_str(), reason.c_str());
-    } else if (session.execute(sql) == 0) {
-      ++counts.loaded;
-      continue;
-    } else {
-      std::printf("Record %ld: Rejected - Error on table %s.\n%s", number, control.table.c_str(),
-                  session.lastError().msg.c_str());
-    }
-    ++counts.rejected;
-    if (!options.bad.empty()) {
-      if (!bad.is_open()) bad.open(options.bad, std::ios::binary | std::ios::trunc);
-      bad << record << '\n';
-    }
-    if (options.errors >= 0 && counts.rejected > options.errors) {
-      std::printf("MAXIMUM ERROR COUNT EXCEEDED - Above statistics reflect partial run.\n");
-      return false;
-    }
-  }
-  return true;
+    return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Options options;
-  if (!parseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: sqlldr USER/PASSWORD control=FILE [data=FILE] [errors=N] [bad=FILE]\n");
-    return kFailure;
-  }
-  std::string text, error;
-  CLoadControl control;
-  if (!readFile(options.control, text)) {
-    std::fprintf(stderr, "SQL*Loader-500: Unable to open file (%s)\n", options.control.c_str());
-    return kFailure;
-  }
-  if (!parseLoadControl(text, control, error)) {
-    std::fprintf(stderr, "SQL*Loader-350: Syntax error in %s: %s\n", options.control.c_str(), error.c_str());
-    return kFailure;
-  }
-  std::string dataPath = options.data.empty() ? control.infile : options.data;
-  std::string data;
-  if (!readFile(dataPath, data)) {
-    std::fprintf(stderr, "SQL*Loader-500: Unable to open file (%s)\n", dataPath.c_str());
-    return kFailure;
-  }
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: sqlldr USER/PASSWORD control=FILE [data=FILE] [errors=N] [bad=FILE]\n");
+        return kFailure;
+    }
+    std::string text, error;
+    CLoadControl control;
+    if (!readFile(options.control, text)) {
+        std::fprintf(stderr, "SQL*Loader-500: Unable to open file (%s)\n", options.control.c_str());
+        return kFailure;
+    }
+    if (!parseLoadControl(text, control, error)) {
+        std::fprintf(stderr, "SQL*Loader-350: Syntax error in %s: %s\n", options.control.c_str(),
+                     error.c_str());
+        return kFailure;
+    }
+    std::string dataPath = options.data.empty() ? control.infile : options.data;
+    std::string data;
+    if (!readFile(dataPath, data)) {
+        std::fprintf(stderr, "SQL*Loader-500: Unable to open file (%s)\n", dataPath.c_str());
+        return kFailure;
+    }
 
-  COraSession session;
-  if (session.logon(options.user, options.password) != 0) {
-    return fail("SQL*Loader-128: unable to begin a session", session.lastError());
-  }
-  if (!prepareTable(session, control)) return kFailure;
-  Counts counts;
-  loadRecords(session, control, options, data, counts);
-  if (session.commit() != 0) return fail("SQL*Loader-926: OCI error while committing", session.lastError());
+    COraSession session;
+    if (session.logon(options.user, options.password) != 0) {
+        return fail("SQL*Loader-128: unable to begin a session", session.lastError());
+    }
+    if (!prepareTable(session, control))
+        return kFailure;
+    Counts counts;
+    loadRecords(session, control, options, data, counts);
+    if (session.commit() != 0)
+        return fail("SQL*Loader-926: OCI error while committing", session.lastError());
 
-  std::printf("Table %s:\n  %ld Rows successfully loaded.\n  %ld Rows not loaded due to data errors.\n"
-              "  %ld Rows not loaded because all fields were null.\n",
-              control.table.c_str(), counts.loaded, counts.rejected, counts.discarded);
-  return counts.rejected || counts.discarded ? kWarning : kSuccess;
+    std::printf(
+        "Table %s:\n  %ld Rows successfully loaded.\n  %ld Rows not loaded due to data errors.\n"
+        "  %ld Rows not loaded because all fields were null.\n",
+        control.table.c_str(), counts.loaded, counts.rejected, counts.discarded);
+    return counts.rejected || counts.discarded ? kWarning : kSuccess;
 }

@@ -4,72 +4,87 @@
 
 namespace {
 
-bool method(COraReader& r, CLoadControl::Method& out) {
-  static const struct {
-    const char* word;
-    CLoadControl::Method method;
-  } kMethods[] = {{"insert", CLoadControl::Insert},
-                  {"append", CLoadControl::Append},
-                  {"replace", CLoadControl::Replace},
-                  {"truncate", CLoadControl::Truncate}};
-  for (const auto& m : kMethods) {
-    if (r.word(m.word)) {
-      out = m.method;
-      return true;
+bool method(COraReader& r, CLoadControl::Method& out)
+{
+    static const struct {
+        const char* word;
+        CLoadControl::Method method;
+    } kMethods[] = {{"insert", CLoadControl::Insert},
+                    {"append", CLoadControl::Append},
+                    {"replace", CLoadControl::Replace},
+                    {"truncate", CLoadControl::Truncate}};
+    for (const auto& m : kMethods) {
+        if (r.word(m.word)) {
+            out = m.method;
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 // "(a, b, c)": plain column names.
-bool columnList(COraReader& r, std::vector<std::string>& columns) {
-  COraReader inner;
-  std::string text, name;
-  if (!r.group(inner, text)) return false;
-  while (inner.name(name)) {
-    columns.push_back(name);
-    if (!inner.symbol(",")) break;
-  }
-  return inner.atEnd() && !columns.empty();
+bool columnList(COraReader& r, std::vector<std::string>& columns)
+{
+    COraReader inner;
+    std::string text, name;
+    if (!r.group(inner, text))
+        return false;
+    while (inner.name(name)) {
+        columns.push_back(name);
+        if (!inner.symbol(","))
+            break;
+    }
+    return inner.atEnd() && !columns.empty();
 }
 
-bool fail(std::string& error, const char* reason) {
-  error = reason;
-  return false;
+bool fail(std::string& error, const char* reason)
+{
+    error = reason;
+    return false;
 }
 
 }  // namespace
 
-bool parseLoadControl(const std::string& text, CLoadControl& control, std::string& error) {
-  control = CLoadControl();
-  std::vector<COraToken> tokens;
-  if (!oraTokenize(text, tokens)) return fail(error, "unterminated string or comment");
-  COraReader r(&text, &tokens, 0, tokens.size());
-  COraReader skipped;
-  std::string value;
+bool parseLoadControl(const std::string& text, CLoadControl& control, std::string& error)
+{
+    control = CLoadControl();
+    std::vector<COraToken> tokens;
+    if (!oraTokenize(text, tokens))
+        return fail(error, "unterminated string or comment");
+    COraReader r(&text, &tokens, 0, tokens.size());
+    COraReader skipped;
+    std::string value;
 
-  if (r.word("options") && !r.group(skipped, value)) return fail(error, "OPTIONS without its list");
-  if (!r.word("load")) return fail(error, "expecting LOAD");
-  r.word("data");
-  if (r.word("characterset") && !r.name(value)) return fail(error, "CHARACTERSET without a name");
-  if (!(r.word("infile") && r.quoted(control.infile))) return fail(error, "expecting INFILE 'file'");
-  while (r.word("badfile") || r.word("discardfile")) {
-    if (!r.quoted(value)) return fail(error, "BADFILE or DISCARDFILE without a file");
-  }
-  method(r, control.method);
-  if (!(r.word("into") && r.word("table") && r.name(control.table))) return fail(error, "expecting INTO TABLE name");
-  method(r, control.method);
-  if (r.word("fields")) {
-    if (!(r.word("terminated") && r.word("by") && r.separator(control.terminator))) {
-      return fail(error, "expecting FIELDS TERMINATED BY 'c'");
+    if (r.word("options") && !r.group(skipped, value))
+        return fail(error, "OPTIONS without its list");
+    if (!r.word("load"))
+        return fail(error, "expecting LOAD");
+    r.word("data");
+    if (r.word("characterset") && !r.name(value))
+        return fail(error, "CHARACTERSET without a name");
+    if (!(r.word("infile") && r.quoted(control.infile)))
+        return fail(error, "expecting INFILE 'file'");
+    while (r.word("badfile") || r.word("discardfile")) {
+        if (!r.quoted(value))
+            return fail(error, "BADFILE or DISCARDFILE without a file");
     }
-    bool optionally = r.word("optionally");
-    if ((r.word("enclosed") || optionally) && !(r.word("by") && r.separator(control.enclosure))) {
-      return fail(error, "expecting ENCLOSED BY 'c'");
+    method(r, control.method);
+    if (!(r.word("into") && r.word("table") && r.name(control.table)))
+        return fail(error, "expecting INTO TABLE name");
+    method(r, control.method);
+    if (r.word("fields")) {
+        if (!(r.word("terminated") && r.word("by") && r.separator(control.terminator))) {
+            return fail(error, "expecting FIELDS TERMINATED BY 'c'");
+        }
+        bool optionally = r.word("optionally");
+        if ((r.word("enclosed") || optionally) && !(r.word("by") && r.separator(control.enclosure))) {
+            return fail(error, "expecting ENCLOSED BY 'c'");
+        }
     }
-  }
-  control.trailingNullcols = r.word("trailing") && r.word("nullcols");
-  if (!columnList(r, control.columns)) return fail(error, "expecting the column list");
-  if (!r.atEnd()) return fail(error, "unexpected text after the column list");
-  return true;
+    control.trailingNullcols = r.word("trailing") && r.word("nullcols");
+    if (!columnList(r, control.columns))
+        return fail(error, "expecting the column list");
+    if (!r.atEnd())
+        return fail(error, "unexpected text after the column list");
+    return true;
 }

@@ -15,15 +15,15 @@
 #include <vector>
 
 struct CLoadControl {
-  enum Method { Insert, Append, Replace, Truncate };
+    enum Method { Insert, Append, Replace, Truncate };
 
-  std::string infile;
-  Method method = Insert;
-  std::string table;
-  char terminator = '\t';
-  char enclosure = 0;  // 0: fields are not enclosed
-  bool trailingNullcols = false;
-  std::vector<std::string> columns;
+    std::string infile;
+    Method method = Insert;
+    std::string table;
+    char terminator = '\t';
+    char enclosure = 0;  // 0: fields are not enclosed
+    bool trailingNullcols = false;
+    std::vector<std::string> columns;
 };
 
 // Parses a control file's text; false with the reason in `error`.
