@@ -140,3 +140,15 @@ int ULIT::isValidTime(const char* s)
 {
     return isDigit(s, 6);
 }
+
+bool ULIT::isIdentifier(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (unsigned char c : s) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain)
+            return false;
+    }
+    return true;
+}

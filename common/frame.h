@@ -4,6 +4,7 @@
 #define QELVOR_COMMON_FRAME_H
 
 #include <atomic>
+#include <string>
 
 #include "common/daemonize.h"
 
@@ -49,6 +50,9 @@ public:
     static int isValidDate(const char* s);
     // HHMMSS: six digits.
     static int isValidTime(const char* s);
+    // A name that may stand unquoted in SQL or on a command line: non-empty, and
+    // only ASCII letters, digits and "_".
+    static bool isIdentifier(const std::string& s);
 };
 
 #endif

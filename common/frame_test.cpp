@@ -305,4 +305,14 @@ TEST(Frame, TextChecks)
     EXPECT_EQ(1, ULIT::isDigit("", 0));
 }
 
+TEST(Frame, IdentifierCheck)
+{
+    for (const char* ok : {"kpi", "WLAN_0012AB34", "MEM_2013012810005F", "kpi1Y2013", "_"})
+        EXPECT_TRUE(ULIT::isIdentifier(ok)) << ok;
+    for (const char* bad :
+         {"", "kpi;drop", "a b", "a'b", "a\"b", "a.b", "a-b", "a$b", "\xc3\xa9t\xc3\xa9", "a/b", "a\tb"})
+        EXPECT_FALSE(ULIT::isIdentifier(bad)) << bad;
+    EXPECT_FALSE(ULIT::isIdentifier(std::string("ab\0cd", 5)));
+}
+
 }  // namespace

@@ -398,6 +398,11 @@ CXmlNode CXmlNode::prev() const
     return handle(m_node ? m_node->prev : nullptr);
 }
 
+bool CXmlNode::isElement() const
+{
+    return m_node && m_node->type == XML_ELEMENT_NODE;
+}
+
 CXmlNode CXmlNode::next() const
 {
     return handle(m_node ? m_node->next : nullptr);

@@ -24,6 +24,8 @@ public:
     CXmlNode() : m_stream(nullptr), m_node(nullptr) {}
 
     explicit operator bool() const { return m_node != nullptr; }
+    // Whether the handle is an element (not a text, comment or other node).
+    bool isElement() const;
 
     // Texts out of the document. On an empty handle they yield an empty
     // text, and getProp false.
