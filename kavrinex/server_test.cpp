@@ -333,8 +333,7 @@ TEST_F(ServerTest, RefusedAuthenticationsAnswerAndEnd)
          "Client version(Brenlow Kavrinex Client WLAN3.5) is not supported."},
         {"version with a trailing blank", kDevice, std::string(kClientVersion) + " ", kPassword,
          AUTH_BAD_VERSION, "is not supported."},
-        {"wrong password", kDevice, kClientVersion, "guess", AUTH_BAD_PASSWORD,
-         "Client sync pwd error. "},
+        {"wrong password", kDevice, kClientVersion, "guess", AUTH_BAD_PASSWORD, "Client sync pwd error. "},
         {"device id 0", 0, kClientVersion, kPassword, -1, "devid is null"},
     };
     for (const Case& c : cases) {
