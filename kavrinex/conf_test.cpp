@@ -159,9 +159,11 @@ TEST_F(ConfTest, SyncPasswordFromFileOrDefault)
     EXPECT_EQ(GetSyncPwd(pwd), 0);
     EXPECT_EQ(std::string(pwd), std::string(63, 'p'));
 
+    // A file without the key keeps the password read before.
     sandbox::write_file(QELVOR_SYNCPWD_INI, "[config]\r\nother = 1\r\n");
-    EXPECT_EQ(GetSyncPwd(pwd), 0);
-    EXPECT_STREQ(pwd, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(GetSyncPwd(pwd), SYNCPWD_KEPT);
+    EXPECT_EQ(std::string(pwd), std::string(63, 'p'));
+    EXPECT_NE(sandbox::err_log().find("syncpwd.ini has no sync_pwd"), std::string::npos);
 }
 
 TEST_F(ConfTest, PasswordChangeIsReportedOnceAfterEachChange)
@@ -183,17 +185,22 @@ TEST_F(ConfTest, PasswordChangeIsReportedOnceAfterEachChange)
     EXPECT_NE(sandbox::err_log().find("syncpwd.ini stat faild"), std::string::npos);
 }
 
-TEST_F(ConfTest, ErrorLogIsStartedAfreshBeyondItsLimit)
+TEST_F(ConfTest, ErrorLogIsMovedAsideBeyondItsLimit)
 {
+    const std::string previous = std::string(QELVOR_KAVRINEX_ERR_LOG) + kErrLogPreviousSuffix;
+    std::filesystem::remove(previous);
     // Exactly the limit: appended to.
     sandbox::write_file(QELVOR_KAVRINEX_ERR_LOG, std::string(kErrLogLimit, 'x'));
     write_err("conf_test.cpp", 1, "first %d", 1);
     std::string log = sandbox::err_log();
     ASSERT_GT(log.size(), static_cast<size_t>(kErrLogLimit));
-    // One byte beyond: the next error empties it first.
+    EXPECT_FALSE(sandbox::exists(previous));
+    // One byte beyond: the next error moves it aside whole and starts afresh.
     write_err("conf_test.cpp", 2, "second %s", "line");
+    EXPECT_EQ(sandbox::read_file(previous), log);
     log = sandbox::err_log();
     ASSERT_LT(log.size(), 100u);
+    std::filesystem::remove(previous);
 
     // "YYYY-MM-D HH:MM:SS second line\r\n", the day padded with a blank, the
     // calendar year.
@@ -205,6 +212,50 @@ TEST_F(ConfTest, ErrorLogIsStartedAfreshBeyondItsLimit)
     EXPECT_EQ(log.rfind(year, 0), 0u) << log;
     EXPECT_EQ(log.substr(log.size() - 13), "second line\r\n");
     EXPECT_EQ(log.find("conf_test.cpp"), std::string::npos);
+}
+
+TEST_F(ConfTest, ServedFilesAreTheListedOnesOrByDefaultTheCsvFiles)
+{
+    const std::string own_copy = "syncpwd.ini.bak";
+    struct Case {
+        const char* what;
+        const char* config;  // null: no configuration file
+        std::vector<std::string> served;
+        std::vector<std::string> refused;
+    };
+    const std::vector<std::string> own = {
+        "syncpwd.ini", "devstate.ini",      "devstate.ini.tmp", "synctable.ini",  "table_policy.ini",
+        "wendra.xml",  "oracle_wendra.xml", "sqlldr_ctl.xml",   "sqlldr.ctl_kpi", own_copy};
+    const Case cases[] = {
+        {"no section: the csv files",
+         "[config]\r\nport = 8199\r\n",
+         {"wlan_hotspot.csv", "a.csv"},
+         {"notes.txt", "a.CSV", "csv", "x.csv.bak", "../x.csv", ".hidden.csv"}},
+        {"no file: the csv files", nullptr, {"wlan_hotspot.csv"}, {"notes.txt"}},
+        {"listed names only",
+         "[config]\r\nport = 8199\r\n[csv]\r\nwlan_hotspot.csv = 1\r\nNotes.TXT = 1\r\noff.csv = 0\r\n"
+         "syncpwd.ini = 1\r\ndevstate.ini = 1\r\n",
+         {"wlan_hotspot.csv", "Notes.TXT"},
+         {"off.csv", "other.csv", "WLAN_HOTSPOT.CSV", "notes.txt", "syncpwd.ini", "devstate.ini"}},
+        {"section name in any case", "[CSV]\r\nonly.csv = 1\r\n", {"only.csv"}, {"other.csv"}},
+        {"empty section: nothing", "[csv]\r\n", {}, {"wlan_hotspot.csv"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(QELVOR_SYNCTABLE_INI);
+        if (c.config)
+            sandbox::write_file(QELVOR_SYNCTABLE_INI, c.config);
+        for (const std::string& name : c.served)
+            EXPECT_TRUE(is_served_file(name)) << c.what << ": " << name;
+        for (const std::string& name : c.refused)
+            EXPECT_FALSE(is_served_file(name)) << c.what << ": " << name;
+        for (const std::string& name : own)
+            EXPECT_FALSE(is_served_file(name)) << c.what << ": " << name;
+    }
+    // A configuration file that exists but cannot be read serves nothing.
+    std::filesystem::remove_all(QELVOR_SYNCTABLE_INI);
+    std::filesystem::create_directories(QELVOR_SYNCTABLE_INI);
+    EXPECT_FALSE(is_served_file("wlan_hotspot.csv"));
+    std::filesystem::remove_all(QELVOR_SYNCTABLE_INI);
 }
 
 TEST_F(ConfTest, PlainFileNames)

@@ -333,8 +333,7 @@ TEST_F(ServerTest, RefusedAuthenticationsAnswerAndEnd)
          "Client version(Brenlow Kavrinex Client WLAN3.5) is not supported."},
         {"version with a trailing blank", kDevice, std::string(kClientVersion) + " ", kPassword,
          AUTH_BAD_VERSION, "is not supported."},
-        {"wrong password", kDevice, kClientVersion, "guess", AUTH_BAD_PASSWORD,
-         "Client sync pwd(guess) error. "},
+        {"wrong password", kDevice, kClientVersion, "guess", AUTH_BAD_PASSWORD, "Client sync pwd error. "},
         {"device id 0", 0, kClientVersion, kPassword, -1, "devid is null"},
     };
     for (const Case& c : cases) {
@@ -503,7 +502,7 @@ TEST_F(ServerTest, SessionGoesOnAfterUnknownCommandsAndPasswordChecks)
     std::string log = sandbox::err_log();
     EXPECT_NE(log.find("Unknown cmd=7"), std::string::npos);
     EXPECT_NE(log.find("Unknown cmd=3"), std::string::npos);
-    EXPECT_NE(log.find("Client sync pwd(wrong) not match Sever(s3cret-sync) "), std::string::npos);
+    EXPECT_NE(log.find("Client sync pwd not match Sever (2 of 3) "), std::string::npos);
     EXPECT_TRUE(server.WaitForOutput("synchronization finished!"));
 }
 

@@ -1,4 +1,5 @@
 // Authentication of a device (cmd 0) and the password comparison (cmd 12).
+// No password is ever logged, the server's or a peer's.
 #include "kavrinex/datapath.h"
 #include "kavrinex/devstate.h"
 #include "kavrinex/log.h"
@@ -6,6 +7,13 @@
 
 #include <stdio.h>
 #include <string.h>
+
+namespace {
+
+// Mismatched passwords through cmd 12 that end a session.
+const int kMaxPwdMismatches = 3;
+
+}  // namespace
 
 int SyncClient::ValidateClient()
 {
@@ -27,9 +35,12 @@ int SyncClient::ValidateClient()
     if (memcmp(auth->version, kClientVersion, sizeof kClientVersion) != 0) {
         reply.result = AUTH_BAD_VERSION;
         KERR("Client version(%s) is not supported.", auth->version);
-    } else if (ipc_field_text(auth->sync_pwd) != m_szSyncPwd) {
+    } else if (m_szSyncPwd[0] == '\0') {
         reply.result = AUTH_BAD_PASSWORD;
-        KERR("Client sync pwd(%s) error. \n", ipc_field_text(auth->sync_pwd).c_str());
+        KERR("no sync password in force: device %08X refused", m_devid);
+    } else if (!sync_pwd_matches(ipc_field_text(auth->sync_pwd), m_szSyncPwd)) {
+        reply.result = AUTH_BAD_PASSWORD;
+        KERR("Client sync pwd error. \n");
     } else {
         refused = false;
     }
@@ -60,17 +71,24 @@ int SyncClient::CheckAndReponseCgiInfo()
     ServerCgiInfoReply reply;
     memset(&reply, 0, sizeof reply);
     reply.header = {sizeof(ServerCgiInfoReply), CMD_CGI_INFO, 0};
-    if (client_pwd != m_szSyncPwd) {
+    const bool match = sync_pwd_matches(client_pwd, m_szSyncPwd);
+    if (!match) {
         // A peer that does not know the password never learns it.
         reply.result = CGI_PWD_DIFFER;
-        KERR("Client sync pwd(%s) not match Sever(%s) \n", client_pwd.c_str(), m_szSyncPwd);
+        m_nPwdMismatches++;
+        KERR("Client sync pwd not match Sever (%d of %d) \n", m_nPwdMismatches, kMaxPwdMismatches);
     } else {
         reply.result = CGI_PWD_MATCH;
         ipc_set_field(reply.sync_pwd, m_szSyncPwd);
-        KLOG("Client sync pwd(%s) have match Sever(%s) \n", client_pwd.c_str(), m_szSyncPwd);
+        KLOG("Client sync pwd have match Sever \n");
     }
     if (SendData(reinterpret_cast<char*>(&reply), sizeof reply) != 1) {
         KERR("Send data err \n");
+        return -1;
+    }
+    // Guessing the password costs a connection every few tries.
+    if (m_nPwdMismatches >= kMaxPwdMismatches) {
+        KERR("%d mismatched sync passwords, session ends", m_nPwdMismatches);
         return -1;
     }
     return 0;

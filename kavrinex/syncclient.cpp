@@ -29,7 +29,8 @@ SyncClient::SyncClient(unsigned int client_ip)
       m_devid(0),
       m_clientIp(client_ip),
       m_buffer(nullptr),
-      m_szlzmauncompress(nullptr)
+      m_szlzmauncompress(nullptr),
+      m_nPwdMismatches(0)
 {
     m_encode.InitKey(kBufferCipherKey);
     m_szlzmauncompress = static_cast<char*>(malloc(kLzmaWorkSize));

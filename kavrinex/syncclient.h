@@ -86,6 +86,8 @@ private:
     char* m_szlzmauncompress;  // LZMA output, packing and unpacking
     char m_szDevId[64];        // "%08X" of m_devid once authenticated, else empty
     char m_szSyncPwd[kSyncPwdSize];
+    // Mismatched passwords of cmd 12 in this session.
+    int m_nPwdMismatches;
 };
 
 #endif

@@ -3,6 +3,7 @@
 // file as cipher-protected, LZMA-packed chunks, each confirmed by the device.
 #include "common/paths.h"
 #include "kavrinex/chunk.h"
+#include "kavrinex/conf.h"
 #include "kavrinex/datapath.h"
 #include "kavrinex/devstate.h"
 #include "kavrinex/log.h"
@@ -62,10 +63,13 @@ int SyncClient::SendCsvFile()
 
     const std::string path = std::string(QELVOR_ETC_DIR) + name;
     char md5[kMd5TextSize] = {0};
-    if (is_plain_file_name(name))
-        GetFileMd5(path.c_str(), md5);
-    else
+    // Anything but a file meant for devices is answered as missing.
+    if (!is_plain_file_name(name))
         KERR("refused file name(%s)", name.c_str());
+    else if (!is_served_file(name))
+        KERR("not a served file(%s)", name.c_str());
+    else
+        GetFileMd5(path.c_str(), md5);
     if (md5[0] != '\0')
         KLOG("md5:%s", md5);
 
