@@ -14,6 +14,7 @@ typedef std::vector<std::string> Fields;
 
 const std::string kBeijingGbk = "\xb1\xb1\xbe\xa9";
 const std::string kBeijingUtf8 = "\xe5\x8c\x97\xe4\xba\xac";
+const std::string kHangzhouUtf8 = "\xe6\x9d\xad\xe5\xb7\x9e";
 
 // A file of the test's own, removed at the end.
 class TempFile {
@@ -131,6 +132,28 @@ TEST(CSVParser, ReturnsUtf8ForGbkAndUtf8Lines)
         {"021", kBeijingUtf8 + "\n" + kBeijingUtf8},
     };
     EXPECT_EQ(expected, readAll(content));
+}
+
+TEST(CSVParser, ReadsTheShippedPrefixList)
+{
+    CSVParser parser;
+    ASSERT_EQ(1, parser.init(QELVOR_SOURCE_DIR "/etc/qelvor/localtour.csv"));
+    std::vector<Fields> rows;
+    while (parser.has_more_rows() && parser.get_next_row() == 1) {
+        Fields fields;
+        for (unsigned int i = 0; i < parser.get_column_size(); ++i)
+            fields.push_back(parser.get_column_by_id(i));
+        rows.push_back(fields);
+    }
+    ASSERT_EQ(10u, rows.size());
+    for (const Fields& row : rows) {
+        ASSERT_EQ(3u, row.size());
+        EXPECT_EQ(7u, row[0].size()) << row[0];
+    }
+    // The GBK line: 杭州, 中国移动.
+    EXPECT_EQ((Fields{"1360571", kHangzhouUtf8, "\xe4\xb8\xad\xe5\x9b\xbd\xe7\xa7\xbb\xe5\x8a\xa8"}),
+              rows[8]);
+    EXPECT_EQ((Fields{"1870572", "Huzhou", "China Mobile"}), rows[9]);
 }
 
 TEST(CSVParser, OpeningAndColumnAccess)

@@ -110,6 +110,15 @@ TEST(CopyTo, CopiesAtMostTheCapacityCutsTheTailAndCountsTheSpaceLeft)
     room = 10;
     EXPECT_EQ(0, CopyTo(dst, 2, dst, &room));
     EXPECT_EQ(10u, room);
+
+    // No text at all still leaves a terminated, empty buffer.
+    memset(dst, 'x', sizeof dst);
+    room = 10;
+    CopyTo(nullptr, 5, dst, &room);
+    EXPECT_EQ("", std::string(dst));
+    memset(dst, 'x', sizeof dst);
+    EXPECT_EQ(0, EncodeConvert(nullptr, 5, dst, &room, "GBK", "UTF-8"));
+    EXPECT_EQ("", std::string(dst));
 }
 
 // Runs EncodeConvert into a buffer of capacity cap (and one byte for the NUL)
