@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/MysqlBase.h"
+
 namespace tour_test {
 
 // A directory of the test's own under /tmp, removed with everything in it.
@@ -44,6 +46,31 @@ inline std::string readFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Runs a file of ";"-terminated statements ("--" comment lines allowed); the
+// ";" itself is not sent, as an Oracle client does not take it.
+inline void runSqlFile(CSqlBase& db, const std::string& path)
+{
+    const std::string text = readFile(path);
+    ASSERT_FALSE(text.empty()) << path;
+    std::string statement;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("--", 0) == 0)
+            continue;
+        statement += line + "\n";
+        if (!line.empty() && line.back() == ';') {
+            statement.erase(statement.size() - 2);
+            ASSERT_EQ(0, db.executeSQL(statement.c_str(), 1)) << db.getLastError();
+            statement.clear();
+        }
+    }
 }
 
 }  // namespace tour_test

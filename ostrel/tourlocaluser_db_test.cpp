@@ -16,34 +16,11 @@
 
 namespace {
 
-using tour_test::readFile;
+using tour_test::runSqlFile;
 using tour_test::ScratchDir;
 using tour_test::writeFile;
 
 const char* const kServerConf = QELVOR_BINARY_DIR "/mariadb/server.conf";
-
-// Runs a file of ";"-terminated statements ("--" comment lines allowed).
-void runSqlFile(CSqlBase& db, const std::string& path)
-{
-    const std::string text = readFile(path);
-    ASSERT_FALSE(text.empty()) << path;
-    std::string statement;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("--", 0) == 0)
-            continue;
-        statement += line + "\n";
-        if (!line.empty() && line.back() == ';') {
-            ASSERT_EQ(0, db.executeSQL(statement.c_str(), 1)) << db.getLastError();
-            statement.clear();
-        }
-    }
-}
 
 bool waitFor(std::chrono::seconds limit, const std::function<bool()>& done)
 {
