@@ -36,6 +36,25 @@ bool parseUInt32(const std::string& text, unsigned int* out)
     return true;
 }
 
+// Reads one line (without its LF) of at most MAX_RECORD_LINE bytes; the rest
+// of a longer line is skipped and tooLong set. False at the end of the input.
+bool readRecordLine(std::streambuf& in, std::string& line, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (line.size() < TourLocalUser::MAX_RECORD_LINE)
+            line.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
+    }
+    return any;
+}
+
 // Splits at tabs; runs of tabs count as one separator and empty fields vanish.
 std::vector<std::string> splitTabs(const std::string& line)
 {
@@ -227,11 +246,12 @@ int TourLocalUser::ParseMemfile(std::string src, std::string dst)
         return 0;
     }
     std::string line;
-    int n = 1;
-    while (out && std::getline(in, line)) {
+    bool tooLong = false;
+    long n = 1;
+    while (out && readRecordLine(*in.rdbuf(), line, tooLong)) {
         const std::vector<std::string> fields = splitTabs(line);
-        if (fields.size() != RECORD_FIELDS) {
-            TOUR_LOG(3, "file %s line %d not correct, ignore it", src.c_str(), n);
+        if (tooLong || fields.size() != RECORD_FIELDS) {
+            TOUR_LOG(3, "file %s line %ld not correct, ignore it", src.c_str(), n);
             ++n;
             continue;
         }
@@ -239,8 +259,7 @@ int TourLocalUser::ParseMemfile(std::string src, std::string dst)
         // A checksum that is not a 32-bit decimal number names no user.
         unsigned int user_crc = 0;
         if (!parseUInt32(fields[1], &user_crc)) {
-            TOUR_LOG(2, "file %s line %d user checksum (%s) not a number", src.c_str(), n - 1,
-                     fields[1].c_str());
+            TOUR_LOG(2, "file %s line %ld user checksum not a number", src.c_str(), n - 1);
             user_crc = 0;
         }
         const int tag = user_crc == 0 ? TAG_NO_USER : isLocalUser(GetUserName(user_crc));

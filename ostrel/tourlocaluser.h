@@ -46,6 +46,8 @@ public:
     enum { TAG_VISITOR = 0, TAG_LOCAL = 1, TAG_NO_USER = 2 };
     // Fields of a kind F record before its tag.
     static constexpr size_t RECORD_FIELDS = 11;
+    // Longer record lines are dropped as malformed, never held whole.
+    static constexpr size_t MAX_RECORD_LINE = 65536;
 
     explicit TourLocalUser(const TourSources& sources = TourSources());
     // Stops and joins a watcher thread that still runs, then closes the

@@ -113,6 +113,11 @@ TEST(TourLocalUser, ParseMemfileTagsWellFormedRecordsAndDropsTheOthers)
         {"empty field between two tabs", "20130128\t805710001\t\tc\td\te\tf\tg\th\ti\tj", ""},
         {"10 fields", "20130128\t805710001\tb\tc\td\te\tf\tg\th\ti", ""},
         {"empty line", "", ""},
+        {"line longer than a record can be",
+         "20130128\t805710001" + tail + std::string(TourLocalUser::MAX_RECORD_LINE, 'x'), ""},
+        {"longest line kept",
+         "20130128\t805710001" + tail + std::string(TourLocalUser::MAX_RECORD_LINE - 36, 'x'),
+         "20130128\t805710001" + tail + std::string(TourLocalUser::MAX_RECORD_LINE - 36, 'x') + "\t1"},
     };
     std::string input;
     std::string expected;
