@@ -54,6 +54,27 @@ TEST(Loger, LineBeforeInitGoesToStandardOutput)
     EXPECT_EQ("[main:51]<0>:hello 7 x\n", testing::internal::GetCapturedStdout());
 }
 
+TEST(Loger, LinesBeforeInitNeverOpenAFile)
+{
+    // The 1000th call checks the day; before Init() it must not open a day's
+    // file (in the current directory, for want of the log directory).
+    std::string dir = freshDir("before_init");
+    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    testing::internal::CaptureStdout();
+    {
+        CLOGER log;
+        for (int i = 0; i < 2 * CLOGER::CHECK_INTERVAL + 1; ++i)
+            log("main", 1, 0, "line %d", i);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, chdir(cwd));
+    EXPECT_EQ(-1, fileSize(dir + today() + ".log"));
+    EXPECT_EQ(static_cast<size_t>(2 * CLOGER::CHECK_INTERVAL + 1), lines_of(out).size());
+}
+
 TEST(Loger, FileLinesCarryTimeAndLevelNameConsoleLevelsStayOut)
 {
     std::string dir = freshDir("levels");
