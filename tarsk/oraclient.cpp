@@ -13,12 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarsk/oraexternal.h"
 #include "tarsk/oratranslate.h"
 
 namespace {
 
-// The file_fdw server of oraclient.sql that external tables read through.
-const char kFileServer[] = "external_files";
 // Oracle's DDL does not wait for locks that other sessions hold: a DDL
 // statement fails after this time rather than blocking its caller.
 const char kDdlLockTimeout[] = "SET LOCAL lock_timeout = '5s'";
@@ -26,9 +25,12 @@ const char kSavepoint[] = "SAVEPOINT ora_statement";
 const char kRollbackSavepoint[] = "ROLLBACK TO SAVEPOINT ora_statement";
 const char kReleaseSavepoint[] = "RELEASE SAVEPOINT ora_statement";
 const char kCursor[] = "ora_cursor";
-// A field enclosure that the data files of this system never contain, for
-// external tables whose access parameters name none.
-const char kNoEnclosure = '\x01';
+// What every session sets: Oracle's types and functions (orafce, schema oracle)
+// come before PostgreSQL's, the layer's objects (public) before both; texts are
+// read as SQL has them; orafce's VARCHAR2 concatenation skips NULLs.
+const char kSessionOptions[] =
+    "-c search_path=\"$user\",public,oracle,pg_catalog -c standard_conforming_strings=on"
+    " -c orafce.varchar2_null_safe_concat=on";
 
 const char kNotConnected[] = "ORA-03114: not connected to ORACLE";
 const char kConnectionLost[] = "ORA-03113: end-of-file on communication channel";
@@ -68,12 +70,17 @@ const Code kCodes[] = {
     {"22001", "ORA-12899: value too large for column"},
     {"22012", "ORA-01476: divisor is equal to zero"},
     {"55P03", "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired"},
+    {"42501", "ORA-01031: insufficient privileges"},
     {"28P01", kLogonDenied},
     {"28000", kLogonDenied},
 };
 
-std::string oraMessage(COraForm form, const char* sqlstate, const char* serverText)
+// Errors raised by the layer's own functions carry their Oracle text already;
+// their SQLSTATE starts with "OR".
+std::string oraMessage(COraForm form, const char* sqlstate, const char* serverText, const char* detail)
 {
+    if (std::strncmp(sqlstate, "OR", 2) == 0)
+        return std::string(serverText) + (detail ? std::string("\n") + detail : "");
     for (const FormCode& c : kFormCodes) {
         if (c.form == form && std::strcmp(c.sqlstate, sqlstate) == 0)
             return c.text;
@@ -150,9 +157,10 @@ struct COraSession::Impl {
         }
         const char* sqlstate = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
         const char* text = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        const char* detail = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_DETAIL) : nullptr;
         if (!text)
             text = PQerrorMessage(conn);
-        fail(oraMessage(form, sqlstate ? sqlstate : "", text), statement);
+        fail(oraMessage(form, sqlstate ? sqlstate : "", text, detail), statement);
     }
 
     Result exec(const std::string& sql)
@@ -241,19 +249,6 @@ struct COraSession::Impl {
         return savepoint && !control(kReleaseSavepoint, s.sql) ? -1 : 0;
     }
 
-    // PostgreSQL's quoting of a text literal.
-    bool literal(const std::string& text, std::string& out, const std::string& statement)
-    {
-        char* quoted = PQescapeLiteral(conn, text.c_str(), text.size());
-        if (!quoted) {
-            fail(PQerrorMessage(conn), statement);
-            return false;
-        }
-        out = quoted;
-        PQfreemem(quoted);
-        return true;
-    }
-
     // One value from the catalogue, `param` as $1; `found` false when there is no row.
     bool lookup(const char* sql, const std::string& param, std::string& value, bool& found,
                 const std::string& statement)
@@ -270,63 +265,73 @@ struct COraSession::Impl {
         return true;
     }
 
-    // The server statements of a DDL form.
+    // The catalogue names (schema, table) of external table `name`; `found`
+    // false when `name` is no external table.
+    bool externalTable(const std::string& name, std::string& schema, std::string& table, bool& found,
+                       const std::string& statement)
+    {
+        const char* values[] = {name.c_str(), kExternalComment};
+        Result r(PQexecParams(
+            conn,
+            "SELECT n.nspname, c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+            " ON n.oid = c.relnamespace WHERE c.oid = pg_catalog.to_regclass($1) AND c.relkind = 'v'"
+            " AND pg_catalog.obj_description(c.oid, 'pg_class') = $2",
+            2, nullptr, values, nullptr, nullptr, 0));
+        if (!succeeded(r)) {
+            failResult(r, COraForm::Query, statement);
+            return false;
+        }
+        found = PQntuples(r.get()) > 0;
+        if (found) {
+            schema = PQgetvalue(r.get(), 0, 0);
+            table = PQgetvalue(r.get(), 0, 1);
+        }
+        return true;
+    }
+
+    // The server statements of a DDL form. Users, grants and directories go
+    // through the functions of oraclient.sql, which check what they are given.
     bool ddlSteps(const COraStatement& s, std::vector<std::string>& steps)
     {
-        std::string text, path;
+        std::string schema, table, error;
         bool found = false;
         switch (s.form) {
             case COraForm::CreateUser:
-                if (!literal(s.text, text, s.sql))
-                    return false;
-                steps = {"CREATE ROLE " + s.name + " LOGIN PASSWORD " + text,
-                         "CREATE SCHEMA AUTHORIZATION " + s.name};
+                steps = {"SELECT public.ora_create_user(" + oraSqlLiteral(s.name) + ", " +
+                         oraSqlLiteral(s.text) + ")"};
                 return true;
             case COraForm::AlterUser:
-                if (!literal(s.text, text, s.sql))
-                    return false;
-                steps = {"ALTER ROLE " + s.name + " PASSWORD " + text};
+                steps = {"SELECT public.ora_alter_user(" + oraSqlLiteral(s.name) + ", " +
+                         oraSqlLiteral(s.text) + ")"};
                 return true;
             case COraForm::GrantDba:
-                steps = {"ALTER ROLE " + s.name + " SUPERUSER"};
+                steps = {"SELECT public.ora_grant_dba(" + oraSqlLiteral(s.name) + ")"};
                 return true;
-            case COraForm::CreateDirectory: {
-                std::string name;
-                if (!literal(withCase(s.name, ::toupper), name, s.sql) || !literal(s.text, text, s.sql))
-                    return false;
-                std::string insert =
-                    "INSERT INTO public.all_directories (directory_name, directory_path) VALUES (" + name +
-                    ", " + text + ")";
-                if (s.replace)
-                    insert +=
-                        " ON CONFLICT (directory_name) DO UPDATE SET directory_path = EXCLUDED.directory_path";
-                steps = {insert};
+            case COraForm::CreateDirectory:
+                steps = {"SELECT public.ora_create_directory(" + oraSqlLiteral(s.name) + ", " +
+                         oraSqlLiteral(s.text) + ", " + (s.replace ? "true" : "false") + ")"};
                 return true;
-            }
             case COraForm::CreateExternalTable:
-                return externalTableSteps(s, steps);
-            case COraForm::AlterLocation:
-                if (!lookup(
-                        "SELECT option_value FROM pg_options_to_table((SELECT ftoptions FROM pg_foreign_table "
-                        "WHERE ftrelid = to_regclass($1))) WHERE option_name = 'filename'",
-                        s.name, path, found, s.sql)) {
+                if (!directoryExists(s.external.directory, s.sql))
+                    return false;
+                if (!oraExternalStatements(s.name, s.external, steps, error)) {
+                    fail("ORA-29913: error in executing ODCIEXTTABLEOPEN callout\n" + error, s.sql);
                     return false;
                 }
+                return true;
+            case COraForm::AlterLocation:
+                if (!externalTable(s.name, schema, table, found, s.sql))
+                    return false;
                 if (!found) {
                     fail(kTableMissing, s.sql);
                     return false;
                 }
-                path = path.substr(0, path.rfind('/') + 1) + s.text;
-                if (!literal(path, text, s.sql))
-                    return false;
-                steps = {"ALTER FOREIGN TABLE " + s.name + " OPTIONS (SET filename " + text + ")"};
+                steps = {oraExternalLocation(schema, table, s.text)};
                 return true;
             case COraForm::DropTable:
-                if (!lookup("SELECT relkind FROM pg_class WHERE oid = to_regclass($1)", s.name, text, found,
-                            s.sql)) {
+                if (!externalTable(s.name, schema, table, found, s.sql))
                     return false;
-                }
-                steps = {found && text == "f" ? "DROP FOREIGN TABLE " + s.name : s.sql};
+                steps = {found ? oraExternalDrop(schema, table) : s.sql};
                 return true;
             default:
                 steps = {s.sql};
@@ -334,31 +339,17 @@ struct COraSession::Impl {
         }
     }
 
-    // An external table reads its file in place: a file_fdw table over
-    // DIRECTORY_PATH/FILE, fields split at the terminator, empty fields NULL.
-    bool externalTableSteps(const COraStatement& s, std::vector<std::string>& steps)
+    bool directoryExists(const std::string& directory, const std::string& statement)
     {
-        std::string directory, file, delimiter, enclosure;
+        std::string path;
         bool found = false;
         if (!lookup("SELECT directory_path FROM public.all_directories WHERE directory_name = $1",
-                    withCase(s.directory, ::toupper), directory, found, s.sql)) {
+                    withCase(directory, ::toupper), path, found, statement)) {
             return false;
         }
-        if (!found) {
-            fail(kDirectoryMissing, s.sql);
-            return false;
-        }
-        if (directory.empty() || directory.back() != '/')
-            directory += '/';
-        if (!literal(directory + s.text, file, s.sql) ||
-            !literal(std::string(1, s.delimiter), delimiter, s.sql) ||
-            !literal(std::string(1, s.enclosure ? s.enclosure : kNoEnclosure), enclosure, s.sql)) {
-            return false;
-        }
-        steps = {"CREATE FOREIGN TABLE " + s.name + " (" + s.columns + ") SERVER " + kFileServer +
-                 " OPTIONS (filename " + file + ", format 'csv', delimiter " + delimiter + ", quote " +
-                 enclosure + ", null '')"};
-        return true;
+        if (!found)
+            fail(kDirectoryMissing, statement);
+        return found;
     }
 
     // DDL: commits the open work, then runs in a transaction of its own.
@@ -465,8 +456,10 @@ int COraSession::logon(const std::string& user, const std::string& password)
     std::string role = withCase(user, ::tolower);
     // An empty value leaves the database to libpq's environment (PGDATABASE).
     const char* database = std::getenv("PGDATABASE") ? "" : "postgres";
-    const char* const keys[] = {"user", "password", "dbname", "application_name", "connect_timeout", nullptr};
-    const char* const values[] = {role.c_str(), password.c_str(), database, "libtarsk", "10", nullptr};
+    const char* const keys[] = {"user",    "password", "dbname", "application_name", "connect_timeout",
+                                "options", nullptr};
+    const char* const values[] = {role.c_str(), password.c_str(), database, "libtarsk",
+                                  "10",         kSessionOptions,  nullptr};
     d.conn = PQconnectdbParams(keys, values, 0);
     if (!d.conn || PQstatus(d.conn) != CONNECTION_OK) {
         d.fail(logonMessage(d.conn ? PQerrorMessage(d.conn) : "out of memory"), "");

@@ -155,6 +155,44 @@ bool COraReader::name(std::string& value)
     return true;
 }
 
+bool COraReader::identifier(std::string& value)
+{
+    if (atEnd())
+        return false;
+    if (token().kind == COraTokenKind::Word) {
+        value = token().text;
+    } else if (token().kind == COraTokenKind::QuotedName) {
+        value = "\"";
+        for (char c : token().text)
+            value += c == '"' ? std::string("\"\"") : std::string(1, c);
+        value += '"';
+    } else {
+        return false;
+    }
+    ++m_pos;
+    return true;
+}
+
+bool COraReader::number(std::string& value)
+{
+    if (atEnd() || token().kind != COraTokenKind::Number)
+        return false;
+    value = token().text;
+    ++m_pos;
+    return true;
+}
+
+bool COraReader::skip()
+{
+    if (atEnd())
+        return false;
+    COraReader inner;
+    std::string text;
+    if (!group(inner, text))
+        ++m_pos;
+    return true;
+}
+
 bool COraReader::group(COraReader& inner, std::string& text)
 {
     if (atEnd() || token().kind != COraTokenKind::Symbol || token().text != "(")

@@ -401,7 +401,7 @@ TEST_F(TarskTest, ExternalTableReadsAFileAndMergesIntoATable)
     std::string target = name("tk_target");
     std::string external = target + "_external";
     std::string owner = OracleToUpper(server.user());
-    run({"create or replace directory " + directory + " as '/nowhere'",
+    run({"create or replace directory " + directory + " as '" + dir + "/elsewhere'",
          "create or replace directory " + directory + " as '" + dir + "/'",
          "create table " + target + " (id integer primary key, name varchar(20))",
          "create table " + external +

@@ -81,7 +81,7 @@ TEST_F(SqlldrTest, LoadsEveryRowAndExitsZero)
     Rows r = rows();
     ASSERT_EQ(3u, r.size());
     EXPECT_EQ("it's", r[0]["NAME"]);
-    EXPECT_EQ("2013-01-28", r[0]["DAY"]);
+    EXPECT_EQ("2013-01-28 00:00:00", r[0]["DAY"]);  // DATE keeps the time of day
     EXPECT_EQ("NULL", r[1]["NAME"]);
     EXPECT_EQ("NULL", r[2]["DAY"]);
 }
