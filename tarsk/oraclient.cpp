@@ -56,23 +56,27 @@ const FormCode kFormCodes[] = {
     {COraForm::CreateDirectory, "23505", kNameUsed},
 };
 
-// Oracle's codes for server errors of any statement.
+// Oracle's codes for server errors of any statement; `part`, when given, must be
+// in the server's message.
 struct Code {
     const char* sqlstate;
     const char* text;
+    const char* part;
 };
 const Code kCodes[] = {
-    {"42P01", kTableMissing},
-    {"42P07", kNameUsed},
-    {"42710", kNameUsed},
-    {"23505", "ORA-00001: unique constraint violated"},
-    {"23502", "ORA-01400: cannot insert NULL"},
-    {"22001", "ORA-12899: value too large for column"},
-    {"22012", "ORA-01476: divisor is equal to zero"},
-    {"55P03", "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired"},
-    {"42501", "ORA-01031: insufficient privileges"},
-    {"28P01", kLogonDenied},
-    {"28000", kLogonDenied},
+    {"42P01", kTableMissing, nullptr},
+    {"42P07", kNameUsed, nullptr},
+    {"42710", kNameUsed, nullptr},
+    {"23505", "ORA-00001: unique constraint violated", nullptr},
+    {"23502", "ORA-01400: cannot insert NULL", nullptr},
+    {"22001", "ORA-12899: value too large for column", nullptr},
+    {"22023", "ORA-12899: value too large for column", "too long for type"},
+    {"2200H", "ORA-08004: sequence exceeds MAXVALUE or MINVALUE and cannot be instantiated", nullptr},
+    {"22012", "ORA-01476: divisor is equal to zero", nullptr},
+    {"55P03", "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired", nullptr},
+    {"42501", "ORA-01031: insufficient privileges", nullptr},
+    {"28P01", kLogonDenied, nullptr},
+    {"28000", kLogonDenied, nullptr},
 };
 
 // Errors raised by the layer's own functions carry their Oracle text already;
@@ -86,7 +90,7 @@ std::string oraMessage(COraForm form, const char* sqlstate, const char* serverTe
             return c.text;
     }
     for (const Code& c : kCodes) {
-        if (std::strcmp(c.sqlstate, sqlstate) == 0)
+        if (std::strcmp(c.sqlstate, sqlstate) == 0 && (!c.part || std::strstr(serverText, c.part)))
             return c.text;
     }
     return std::string(sqlstate) + ": " + serverText;

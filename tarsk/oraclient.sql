@@ -73,6 +73,10 @@ CREATE OPERATOR public.|| (LEFTARG = text, RIGHTARG = text, FUNCTION = public.or
 CREATE OPERATOR public.|| (LEFTARG = text, RIGHTARG = anynonarray, FUNCTION = public.ora_concat);
 CREATE OPERATOR public.|| (LEFTARG = anynonarray, RIGHTARG = text, FUNCTION = public.ora_concat);
 
+-- NVL of two texts that have no type yet, as NVL('', 'x') after '' became NULL.
+CREATE FUNCTION public.nvl(text, text) RETURNS text
+  LANGUAGE sql IMMUTABLE AS 'SELECT COALESCE($1, $2)';
+
 -- An Oracle user name: a plain identifier, stored lower case.
 CREATE FUNCTION public.ora_user_name(name text) RETURNS text
   LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$

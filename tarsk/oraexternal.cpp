@@ -135,7 +135,7 @@ std::string functionBody(const std::string& name, const COraExternal& e, const s
         splitExpression(e) + ";\n";
     if (e.trim != COraExternal::Trim::None) {
         body +=
-            "      FOR ora$i IN 1 .. pg_catalog.coalesce(pg_catalog.array_length(ora$f, 1), 0) LOOP\n"
+            "      FOR ora$i IN 1 .. COALESCE(pg_catalog.array_length(ora$f, 1), 0) LOOP\n"
             "        ora$f[ora$i] := " +
             trimExpression(e.trim, "ora$f[ora$i]") + ";\n      END LOOP;\n";
     }
@@ -143,7 +143,7 @@ std::string functionBody(const std::string& name, const COraExternal& e, const s
         body += "      CONTINUE WHEN pg_catalog.array_remove(ora$f, NULL) = '{}';\n";
     if (!e.missingFieldsNull) {
         body +=
-            "      IF pg_catalog.coalesce(pg_catalog.array_length(ora$f, 1), 0) < " + n +
+            "      IF COALESCE(pg_catalog.array_length(ora$f, 1), 0) < " + n +
             " THEN\n        RAISE EXCEPTION 'KUP-04021: field formatting error: the record has fewer than " +
             n + " fields';\n      END IF;\n";
     }
@@ -171,7 +171,7 @@ std::string functionBody(const std::string& name, const COraExternal& e, const s
         "      RETURN NEXT;\n"
         "    EXCEPTION WHEN OTHERS THEN\n"
         "      ora$bad := ora$bad + 1;\n"
-        "      ora$first := pg_catalog.coalesce(ora$first, 'record ' || ora$n || ': ' || SQLERRM);\n";
+        "      ora$first := COALESCE(ora$first, 'record ' || ora$n || ': ' || SQLERRM);\n";
     if (e.rejectLimit >= 0) {
         body += "      IF ora$bad > " + limit +
                 " THEN\n        RAISE EXCEPTION 'ORA-30653: reject limit reached' USING ERRCODE = 'OR653',"

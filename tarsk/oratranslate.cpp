@@ -551,6 +551,30 @@ bool isClauseStart(const Tokens& k, size_t i)
     return false;
 }
 
+// True when the select list of the query that token i belongs to aggregates its
+// rows or takes distinct ones: ROWNUM counts the rows before that happens.
+bool aggregates(const Tokens& k, size_t i)
+{
+    size_t select = i;
+    while (select-- > 0) {
+        if (k.depth[select] < k.depth[i])
+            return false;
+        if (k.depth[select] == k.depth[i] && k.word(select, "select"))
+            break;
+    }
+    if (select == static_cast<size_t>(-1))
+        return false;
+    if (k.anyWord(select + 1, {"distinct", "unique"}))
+        return true;
+    for (size_t j = select + 1; j < i && !(k.depth[j] == k.depth[i] && k.word(j, "from")); ++j) {
+        if (k.symbol(j + 1, "(") && k.anyWord(j, {"count", "sum", "avg", "min", "max", "stddev", "variance",
+                                                  "median", "listagg", "string_agg", "array_agg"})) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A query's ROWNUM condition as a LIMIT; other uses as row_number().
 void rownumEdits(Tokens& k)
 {
@@ -592,7 +616,7 @@ void rownumEdits(Tokens& k)
             else if (k.depth[j] < k.depth[i] || (k.depth[j] == k.depth[i] && k.word(j, "or")))
                 plain = false;
         }
-        plain = plain && inWhere;
+        plain = plain && inWhere && !aggregates(k, i);
         if (!plain) {
             k.replace(i, i, "(row_number() over ())");
             continue;
