@@ -131,12 +131,16 @@ bool COraReader::string(std::string& value)
 
 bool COraReader::quoted(std::string& value)
 {
-    if (!atEnd() && token().kind == COraTokenKind::QuotedName) {
-        value = token().text;
-        ++m_pos;
-        return true;
-    }
-    return string(value);
+    return quotedName(value) || string(value);
+}
+
+bool COraReader::quotedName(std::string& value)
+{
+    if (atEnd() || token().kind != COraTokenKind::QuotedName)
+        return false;
+    value = token().text;
+    ++m_pos;
+    return true;
 }
 
 bool COraReader::name(std::string& value)

@@ -56,6 +56,8 @@ public:
     bool string(std::string& value);
     // A '...' string or a "..." quoted name: its value.
     bool quoted(std::string& value);
+    // A "..." quoted name: its value.
+    bool quotedName(std::string& value);
     // A plain or dotted name (WLAN_0012AB34.KPI), as written.
     bool name(std::string& value);
     // One name as SQL reads it: a plain name as written, a "quoted" one with its quotes.
