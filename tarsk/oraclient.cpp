@@ -43,6 +43,7 @@ const char kNameUsed[] = "ORA-00955: name is already used by an existing object"
 const char kUserConflict[] = "ORA-01920: user name conflicts with another user or role name";
 const char kUserMissing[] = "ORA-01918: user does not exist";
 const char kDirectoryMissing[] = "ORA-06564: object does not exist";
+const char kInvalidCharacter[] = "ORA-00911: invalid character";
 
 // Oracle's codes for server errors (SQLSTATE) of one statement form.
 struct FormCode {
@@ -390,6 +391,8 @@ struct COraSession::Impl {
             return -1;
         if (!connected)
             return notConnected(sql);
+        if (!wholeText(sql))
+            return -1;
         COraStatement s = oraTranslate(sql);
         switch (s.form) {
             case COraForm::Query:
@@ -405,6 +408,16 @@ struct COraSession::Impl {
             default:
                 return ddl(s);
         }
+    }
+
+    // The server takes a statement up to its first NUL byte: a statement that
+    // holds one would run cut short.
+    bool wholeText(const std::string& sql)
+    {
+        if (sql.find('\0') == std::string::npos)
+            return true;
+        fail(kInvalidCharacter, sql);
+        return false;
     }
 
     // Ends a failed query: its own transaction, or its savepoint, is rolled back.
@@ -503,6 +516,8 @@ int COraSession::checkSyntax(const std::string& sql)
         return -1;
     if (!d.connected)
         return d.notConnected(sql);
+    if (!d.wholeText(sql))
+        return -1;
     COraStatement s = oraTranslate(sql);
     if (s.form != COraForm::Query && s.form != COraForm::Dml && s.form != COraForm::Ddl)
         return 0;
@@ -531,6 +546,8 @@ int COraSession::openQuery(const std::string& sql, std::vector<std::string>& col
         return -1;
     if (!d.connected)
         return d.notConnected(sql);
+    if (!d.wholeText(sql))
+        return -1;
     COraStatement s = oraTranslate(sql);
     if (s.form != COraForm::Query) {
         int rc = d.execute(sql);

@@ -38,7 +38,7 @@ CREATE VIEW public.all_users AS
   WHERE r.rolcanlogin;
 
 CREATE FUNCTION public.ora_object_type(c pg_class) RETURNS varchar
-  LANGUAGE sql STABLE SET search_path = pg_catalog AS $$
+  LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
   SELECT (CASE
     WHEN c.relkind = 'v' AND obj_description(c.oid, 'pg_class') = 'organization external' THEN 'TABLE'
     WHEN c.relkind = 'v' THEN 'VIEW' WHEN c.relkind = 'S' THEN 'SEQUENCE' WHEN c.relkind = 'i' THEN 'INDEX'
@@ -77,9 +77,13 @@ CREATE OPERATOR public.|| (LEFTARG = anynonarray, RIGHTARG = text, FUNCTION = pu
 CREATE FUNCTION public.nvl(text, text) RETURNS text
   LANGUAGE sql IMMUTABLE AS 'SELECT COALESCE($1, $2)';
 
+-- The functions below that run with their owner's rights name the catalogue by
+-- schema and search pg_temp last: a caller's temporary table must never pass for
+-- pg_roles in them.
+
 -- An Oracle user name: a plain identifier, stored lower case.
 CREATE FUNCTION public.ora_user_name(name text) RETURNS text
-  LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF name IS NULL OR lower(name) !~ '^[a-z][a-z0-9_$#]{0,62}$' OR lower(name) LIKE 'pg\_%' THEN
     RAISE EXCEPTION 'ORA-00972: invalid user name "%"', name USING ERRCODE = 'OR972';
@@ -90,15 +94,15 @@ $$;
 
 -- True when `name` is an Oracle user of the layer that is not a superuser.
 CREATE FUNCTION public.ora_is_user(name text) RETURNS boolean
-  LANGUAGE sql STABLE SET search_path = pg_catalog AS $$
-  SELECT EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = name AND NOT r.rolsuper
+  LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = name AND NOT r.rolsuper
                    AND pg_has_role(r.oid, 'ora_users', 'MEMBER'))
 $$;
 
 -- The DBA role reads and writes the user's tables and sequences and may create
 -- tables in the user's schema, as Oracle's ANY privileges allow.
 CREATE FUNCTION public.ora_share_schema(name text) RETURNS void
-  LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   EXECUTE format('GRANT USAGE, CREATE ON SCHEMA %I TO ora_dba', name);
   EXECUTE format('ALTER DEFAULT PRIVILEGES FOR ROLE %I GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE'
@@ -111,12 +115,12 @@ REVOKE ALL ON FUNCTION public.ora_share_schema(text) FROM PUBLIC;
 
 -- create user NAME identified by PASSWORD
 CREATE FUNCTION public.ora_create_user(name text, password text) RETURNS void
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   role text := public.ora_user_name(name);
 BEGIN
-  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = role)
-     OR EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = role) THEN
+  IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = role)
+     OR EXISTS (SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = role) THEN
     RAISE EXCEPTION 'ORA-01920: user name conflicts with another user or role name' USING ERRCODE = '42710';
   END IF;
   EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE ora_users', role, password);
@@ -127,7 +131,7 @@ $$;
 
 -- alter user NAME identified by PASSWORD: a DBA for any user, a user for itself.
 CREATE FUNCTION public.ora_alter_user(name text, password text) RETURNS void
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   role text := public.ora_user_name(name);
 BEGIN
@@ -143,7 +147,7 @@ $$;
 
 -- grant dba to NAME
 CREATE FUNCTION public.ora_grant_dba(name text) RETURNS void
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   role text := public.ora_user_name(name);
 BEGIN
@@ -157,7 +161,7 @@ $$;
 -- create [or replace] directory NAME as 'PATH': only below a directory root,
 -- only an absolute path without "." or ".." steps.
 CREATE FUNCTION public.ora_create_directory(name text, path text, replace boolean) RETURNS void
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   dir text := upper(name);
   normal text := regexp_replace(path, '/+', '/', 'g');
@@ -186,7 +190,7 @@ $$;
 -- that a line that is not valid text fails alone when it is decoded. FILE is a
 -- plain file name: nothing outside the directory is read.
 CREATE FUNCTION public.ora_external_lines(dir text, file text) RETURNS SETOF text
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   base text;
   content text;
@@ -219,7 +223,7 @@ $$;
 -- Splits one record whose fields may be enclosed: "a""b" is a"b, and an enclosed
 -- field may hold the terminator. An empty field is NULL.
 CREATE FUNCTION public.ora_split_enclosed(line text, term text, encl text) RETURNS text[]
-  LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog AS $$
+  LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   fields text[] := '{}';
   field text;

@@ -756,9 +756,12 @@ TEST_F(TarskTest, DeviceUsersHaveTheDbaRoleButNoPowerOverTheHost)
          "commit"});
     EXPECT_EQ("6", value("select hits as V from " + tune + ".month_kpi where ap = 'ap1'"));
 
-    // Nothing reaches a program or a file outside the registered directories.
+    // Nothing reaches a program or a file outside the registered directories, and
+    // a temporary table does not pass for the catalogue in the checking functions.
     std::string table = name("tk_power_t");
-    run({"create table " + table + " (line varchar2(4000))"});
+    run({"create table " + table + " (line varchar2(4000))",
+         "create temp table pg_roles as select 'postgres'::name as rolname, false as rolsuper, oid"
+         " from pg_catalog.pg_roles where rolname = current_user"});
     const std::string forbidden[] = {
         "copy " + table + " from program 'id'",
         "copy " + table + " from '/etc/passwd'",
@@ -801,6 +804,22 @@ TEST_F(TarskTest, DeviceUsersHaveTheDbaRoleButNoPowerOverTheHost)
     }
     run({"alter user " + plain + " identified by plain_pw2"});
     EXPECT_EQ(0, db->changeDB(plain.c_str(), "plain_pw2")) << db->getLastError();
+}
+
+TEST_F(TarskTest, AStatementWithANulByteIsRefusedNotCut)
+{
+    std::string table = name("tk_nul");
+    run({"create table " + table + " (a integer)", "insert into " + table + " values (1)", "commit"});
+    COraSession session;
+    ASSERT_EQ(0, session.logon(server.user(), server.password())) << session.lastError().msg;
+    std::string sql = "delete from " + table + std::string(" \0 where a = 2", 14);
+    std::vector<std::string> columns;
+    EXPECT_EQ(-1, session.execute(sql));
+    EXPECT_EQ("ORA-00911: invalid character\n", session.lastError().msg);
+    EXPECT_EQ(-1, session.openQuery(sql, columns));
+    EXPECT_EQ(-1, session.checkSyntax(sql));
+    EXPECT_EQ(0, session.commit());
+    EXPECT_EQ("1", count(table));
 }
 
 TEST_F(TarskTest, PrintRecordSetLayout)

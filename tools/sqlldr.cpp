@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "tarsk/oraclient.h"
+#include "tarsk/oraexternal.h"
+#include "tarsk/tarsk.h"
 #include "tools/sqlldr_control.h"
 
 namespace {
@@ -123,22 +125,6 @@ std::vector<std::string> splitRecord(const std::string& record, char terminator,
     }
 }
 
-std::string literal(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string upper(const std::string& text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool isNamePart(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
@@ -153,7 +139,7 @@ std::string bindExpression(const std::string& expression, const std::map<std::st
         while (expression[i] == ':' && end < expression.size() && isNamePart(expression[end]))
             ++end;
         auto it = expression[i] == ':' && end > i + 1
-                      ? values.find(upper(expression.substr(i + 1, end - i - 1)))
+                      ? values.find(OracleToUpper(expression.substr(i + 1, end - i - 1)))
                       : values.end();
         if (it == values.end()) {
             out += expression[i++];
@@ -197,7 +183,7 @@ bool recordValues(const CLoadControl& control, const std::string& record, std::s
         }
         const std::string field = next < fields.size() ? fields[next] : "";
         ++next;
-        values[upper(column.name)] = field.empty() ? "NULL" : literal(field);
+        values[OracleToUpper(column.name)] = field.empty() ? "NULL" : oraSqlLiteral(field);
     }
     tuple = "(";
     for (const CLoadColumn& column : control.columns) {
@@ -207,13 +193,13 @@ bool recordValues(const CLoadControl& control, const std::string& record, std::s
         if (column.sysdate)
             value = "SYSDATE";
         else if (!column.fromField)
-            value = column.constant.empty() ? "NULL" : literal(column.constant);
+            value = column.constant.empty() ? "NULL" : oraSqlLiteral(column.constant);
         else if (!column.expression.empty())
             value = bindExpression(column.expression, values);
         else if (column.date && !column.mask.empty())
-            value = "to_date(" + values[upper(column.name)] + ", " + literal(column.mask) + ")";
+            value = "to_date(" + values[OracleToUpper(column.name)] + ", " + oraSqlLiteral(column.mask) + ")";
         else
-            value = values[upper(column.name)];
+            value = values[OracleToUpper(column.name)];
         tuple += (tuple.size() > 1 ? ", " : "") + value;
     }
     tuple += ")";
