@@ -1,7 +1,9 @@
-// The Oracle client layer over libpq. Oracle's meaning comes from three things:
-// the statement forms of oratranslate (users, directories, external tables), the
-// catalogue views that oraclient.sql installs (all_users, cat, all_objects, dual,
-// all_directories), and the transaction handling below: a transaction opens with
+// The Oracle client layer over libpq. Oracle's meaning comes from four things:
+// the orafce extension (Oracle's types and functions, searched before PostgreSQL's),
+// the statement forms and rewrites of oratranslate (users, directories, external
+// tables through oraexternal), what oraclient.sql installs (catalogue views, the
+// checking functions behind users, grants, directories and external files), and
+// the transaction handling below: a transaction opens with
 // the first change, every statement in it runs under a savepoint so that a failing
 // one undoes only itself, and DDL first commits the open work and then runs in a
 // short transaction of its own.
