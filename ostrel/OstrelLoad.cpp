@@ -408,7 +408,13 @@ bool ConvertMemFile(const std::string& path, TourLocalUser& tour)
     }
     std::string converted = path.substr(0, dot) + ".mid";
     std::string unconverted = path.substr(0, dot) + ".err";
-    tour.ParseMemfile(path, converted);
+    // A tagging that failed half-way would load a partial file: load the
+    // delivered one instead.
+    if (tour.ParseMemfile(path, converted) != 1) {
+        unlink(converted.c_str());
+        g_loger("Ostrel", __LINE__, -1, "new file %s not exist convert failed", path.c_str());
+        return false;
+    }
     if (access(converted.c_str(), F_OK) != 0) {
         g_loger("Ostrel", __LINE__, -1, "new file %s not exist convert failed", path.c_str());
         return false;
