@@ -130,6 +130,13 @@ bool COstrel::MakeOstrel()
             return false;
         m_bIdle = false;
     }
+    // Files loaded in a pass that then failed wait in the queue; without this
+    // they would wait for the next successful load, which may never come.
+    if (!m_convertList.empty() && m_pSql->isDBAlive()) {
+        if (!Convert())
+            return false;
+        m_bIdle = false;
+    }
     if (m_bIdle)
         g_loger("Ostrel", __LINE__, 3, "no file to load reconnect db");
     return !m_bIdle;

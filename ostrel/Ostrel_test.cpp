@@ -325,7 +325,8 @@ TEST_F(OstrelTest, LeavesNamesOutsideTheFormAndRefusesNamesUnfitForSql)
     EXPECT_TRUE(exists(QELVOR_OSTREL_DATA_DIR "0012AB345/0012AB34-MEM_2013012810005A-20130128-101500.dat"));
     std::string log = ostrelLog();
     EXPECT_EQ(3u, countOf(log, "cannot be used in sql, not loaded")) << log;
-    EXPECT_EQ(1u, countOf(log, "memory table field longer than 63 characters"));
+    EXPECT_LE(1u, countOf(log, "memory table field longer than 63 characters"));
+    EXPECT_EQ(1u, countOf(log, "tablename is null"));
     EXPECT_EQ(1u, countOf(log, "holds no date, not loaded"));
     // Nothing of the hostile names reached the server: no statement failed on them.
     EXPECT_EQ(0u, countOf(log, "create db"));
