@@ -129,13 +129,16 @@ int SplitUTF8(char* text, unsigned int len)
 
 int CopyTo(const char* src, int srclen, char* dst, unsigned int* dstlen)
 {
-    if (src == dst || src == nullptr || dst == nullptr || dstlen == nullptr)
+    if (src == dst || dst == nullptr || dstlen == nullptr)
         return 0;
+    if (src == nullptr)
+        srclen = 0;
     size_t n = srclen < 0 ? 0 : static_cast<size_t>(srclen);
     if (n > *dstlen)
         n = *dstlen;
-    n = strnlen(src, n);
-    memcpy(dst, src, n);
+    n = n == 0 ? 0 : strnlen(src, n);
+    if (n > 0)
+        memcpy(dst, src, n);
     dst[n] = '\0';
     SplitUTF8(dst, static_cast<unsigned int>(n));
     *dstlen -= static_cast<unsigned int>(strlen(dst));
@@ -145,9 +148,12 @@ int CopyTo(const char* src, int srclen, char* dst, unsigned int* dstlen)
 int EncodeConvert(const char* src, unsigned int srclen, char* dst, unsigned int* dstlen, const char* from,
                   const char* to)
 {
-    if (src == nullptr || dst == nullptr || dstlen == nullptr)
+    if (dst == nullptr || dstlen == nullptr)
         return 0;
-    if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0' || strcasecmp(from, to) == 0) {
+    if (src == nullptr)
+        srclen = 0;
+    if (src == nullptr || from == nullptr || to == nullptr || *from == '\0' || *to == '\0' ||
+        strcasecmp(from, to) == 0) {
         CopyTo(src, static_cast<int>(srclen), dst, dstlen);
         return 0;
     }
