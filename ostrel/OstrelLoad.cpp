@@ -181,6 +181,13 @@ bool COstrel::LoadOneMemFile(std::string& path)
                 path.c_str());
         return false;
     }
+    // Only a regular file of the data tree is loaded: the mode change and the
+    // renames below must never reach through a link to a file elsewhere.
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        g_loger("Ostrel", __LINE__, 2, "file (%s) is no regular file, not loaded", path.c_str());
+        return false;
+    }
     if (table.size() < DATE_END) {
         g_loger("Ostrel", __LINE__, 2, "file (%s) table %s holds no date, not loaded", path.c_str(),
                 table.c_str());

@@ -305,6 +305,17 @@ TEST_F(OstrelTest, LeavesNamesOutsideTheFormAndRefusesNamesUnfitForSql)
         writeFile(dir + name, recF(kDev, 1, 1, 1, 1) + "\n");
     for (const std::string& stem : refused)
         writeFile(dir + stem + ".dat", recF(kDev, 1, 1, 1, 1) + "\n");
+    // Not regular files: a link to a file elsewhere (whose mode must not
+    // change) and a directory.
+    std::string outside = QELVOR_BINARY_DIR "/ostrel_test_outside";
+    writeFile(outside, "secret\n");
+    chmod(outside.c_str(), 0600);
+    std::string link = "0012AB34-MEM_2013012810005A-20130128-101500";
+    ASSERT_EQ(0, symlink(outside.c_str(), (dir + link + ".dat").c_str()));
+    std::string subdir = "0012AB34-MEM_2013012810005B-20130128-101500";
+    fs::create_directories(dir + subdir + ".dat");
+    refused.push_back(link);
+    refused.push_back(subdir);
     // A directory that is no device id is not visited.
     writeFile(QELVOR_OSTREL_DATA_DIR "0012AB345/0012AB34-MEM_2013012810005A-20130128-101500.dat", "x\n");
 
@@ -328,6 +339,11 @@ TEST_F(OstrelTest, LeavesNamesOutsideTheFormAndRefusesNamesUnfitForSql)
     EXPECT_LE(1u, countOf(log, "memory table field longer than 63 characters"));
     EXPECT_EQ(1u, countOf(log, "tablename is null"));
     EXPECT_EQ(1u, countOf(log, "holds no date, not loaded"));
+    EXPECT_EQ(2u, countOf(log, "is no regular file, not loaded"));
+    struct stat st;
+    ASSERT_EQ(0, stat(outside.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("secret\n", readFile(outside));
     // Nothing of the hostile names reached the server: no statement failed on them.
     EXPECT_EQ(0u, countOf(log, "create db"));
     EXPECT_EQ(1u, countOf(log, "ret (0)"));  // the load of the kind Z file only
