@@ -141,6 +141,10 @@ void CLOGER::rmexpirelog()
 
 void CLOGER::checkDayAndSize()
 {
+    // Before Init() there is no log directory: lines stay on standard output
+    // instead of a day's file opened in the current directory.
+    if (m_dir[0] == '\0')
+        return;
     char today[32] = {0};
     updatedate(today);
     if (strncmp(today, date, sizeof date) != 0) {

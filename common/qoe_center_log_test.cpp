@@ -54,6 +54,32 @@ TEST(Loger, LineBeforeInitGoesToStandardOutput)
     EXPECT_EQ("[main:51]<0>:hello 7 x\n", testing::internal::GetCapturedStdout());
 }
 
+TEST(Loger, LinesBeforeInitNeverOpenAFileInTheCurrentDirectory)
+{
+    std::string dir = freshDir("noinit");
+    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    CLOGER log;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 2 * CLOGER::CHECK_INTERVAL; ++i)
+        log("main", 1, 0, "line %d", i);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, chdir(cwd));
+    EXPECT_EQ(-1, fileSize(dir + today() + ".log"));
+    EXPECT_NE(std::string::npos, out.find("line 1999"));
+}
+
+TEST(Loger, EachFileLineIsOnDiskAsSoonAsItIsWritten)
+{
+    std::string dir = freshDir("flush");
+    CLOGER log;
+    log.Init(dir.c_str());
+    log("main", 2, 2, "first");
+    EXPECT_NE(std::string::npos, readFile(dir + today() + ".log").find("[ErrLog]:first\n"));
+}
+
 TEST(Loger, FileLinesCarryTimeAndLevelNameConsoleLevelsStayOut)
 {
     std::string dir = freshDir("levels");
@@ -197,7 +223,9 @@ TEST(Loger, FileOver25MiBIsSetAsideAtThe1000thCall)
             log("u", i, 0, "again");
         log("u", 2000, 0, "after the second switch");
     }
-    long lines = fileLineLength(1000, "after the switch");
+    // "after the switch" was on disk before the file was stretched, so it lies
+    // inside the stretched size.
+    long lines = 0;
     for (int i = 1; i < CLOGER::CHECK_INTERVAL; ++i)
         lines += fileLineLength(i, "again");
     EXPECT_EQ(CLOGER::MAX_FILE_SIZE + 5000 + lines, fileSize(bak));
