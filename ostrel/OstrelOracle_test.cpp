@@ -3,6 +3,7 @@
 // monthly and yearly argument lists and the city checksums of the device state
 // file. The sandbox's database configuration names the Oracle server while a
 // case runs. Device users are new in every run (named after the process id).
+// The accfg user that the tour-user watcher reads is not needed here.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 
 #include "mervo/crc32.h"
 #include "ostrel/ostrel_process.h"
-#include "ostrel/tour_test_files.h"
 #include "tarsk/oratest.h"
 #include "tarsk/tarsk.h"
 
@@ -65,17 +65,6 @@ protected:
         std::string probe = "select nvl(cast(null as varchar2(8)), 'x') as V from dual";
         if (value(probe) != "x")
             GTEST_SKIP() << "the Oracle client layer does not take VARCHAR2 and NVL yet: " << value(probe);
-        // The accfg user that the tour-user watcher reads.
-        std::string password = m_server.get("set_password");
-        if (m_admin->executeSQL(("create user accfg identified by " + password).c_str(), 0) != 0) {
-            ASSERT_EQ(0, m_admin->executeSQL(("alter user accfg identified by " + password).c_str(), 1));
-        }
-        ASSERT_EQ(0, m_admin->executeSQL("grant dba to accfg", 1)) << m_admin->getLastError();
-        CTarsk accfg("accfg", password);
-        ASSERT_EQ(0, accfg.connectDB()) << accfg.getLastError();
-        accfg.executeSQL("drop table EnterpriseUser", 0);
-        tour_test::runSqlFile(accfg, QELVOR_SOURCE_DIR "/ostrel/accfg_oracle.sql");
-
         char id[16];
         snprintf(id, sizeof id, "%08X", unsigned(getpid()) & 0x00FFFFFFu);
         m_dev = id;
@@ -100,7 +89,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFailure() && m_ostrel.pid() > 0)
             std::cout << "---- ostrel output\n" << m_ostrel.output() << "---- ostrel log\n" << ostrelLog();
         m_ostrel.stop();
         if (!m_savedDbinfo.empty())

@@ -117,7 +117,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFailure() && m_ostrel.pid() > 0)
             std::cout << "---- ostrel output\n" << m_ostrel.output() << "---- ostrel log\n" << ostrelLog();
         m_ostrel.stop();
     }
