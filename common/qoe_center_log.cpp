@@ -188,6 +188,9 @@ int CLOGER::operator()(const char* source, int line, int level, const char* fmt,
         fputs(header, file);
         vfprintf(file, fmt, ap);
         fputc('\n', file);
+        // Each line reaches the file at once: a log read while the daemon
+        // runs, or left by a killed one, misses nothing.
+        fflush(file);
     }
     va_end(ap);
     return 0;

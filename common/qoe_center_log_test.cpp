@@ -75,6 +75,15 @@ TEST(Loger, LinesBeforeInitNeverOpenAFile)
     EXPECT_EQ(static_cast<size_t>(2 * CLOGER::CHECK_INTERVAL + 1), lines_of(out).size());
 }
 
+TEST(Loger, EachFileLineIsOnDiskAsSoonAsItIsWritten)
+{
+    std::string dir = freshDir("flush");
+    CLOGER log;
+    log.Init(dir.c_str());
+    log("main", 2, 2, "first");
+    EXPECT_NE(std::string::npos, readFile(dir + today() + ".log").find("[ErrLog]:first\n"));
+}
+
 TEST(Loger, FileLinesCarryTimeAndLevelNameConsoleLevelsStayOut)
 {
     std::string dir = freshDir("levels");
@@ -218,7 +227,9 @@ TEST(Loger, FileOver25MiBIsSetAsideAtThe1000thCall)
             log("u", i, 0, "again");
         log("u", 2000, 0, "after the second switch");
     }
-    long lines = fileLineLength(1000, "after the switch");
+    // "after the switch" was on disk before the file was stretched, so it lies
+    // inside the stretched size.
+    long lines = 0;
     for (int i = 1; i < CLOGER::CHECK_INTERVAL; ++i)
         lines += fileLineLength(i, "again");
     EXPECT_EQ(CLOGER::MAX_FILE_SIZE + 5000 + lines, fileSize(bak));

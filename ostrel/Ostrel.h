@@ -1,0 +1,110 @@
+// COstrel: the mid-table builder's driver.
+//
+// Each pass lists the device directories of the data tree, loads up to two new
+// memory files per device into memory tables of the device database
+// (OstrelIntake.cpp, OstrelLoad.cpp), converts every loaded memory table into
+// its daily, monthly and yearly mid tables inside one transaction and empties
+// it (OstrelConvert.cpp). All of it runs on the main thread; the embedded
+// TourLocalUser runs its own watcher thread. COstrel owns its connection.
+#ifndef QELVOR_OSTREL_OSTREL_H
+#define QELVOR_OSTREL_OSTREL_H
+
+#include <dirent.h>
+
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "common/MysqlBase.h"
+#include "common/dbinfo.h"
+#include "ostrel/tourlocaluser.h"
+
+// Sleeps up to `seconds` seconds, one at a time, and returns within a second
+// of a stop request (g_nMainRun cleared).
+void sleep_i(int seconds);
+
+// The directory-scan filter of a device directory: names containing "dat".
+int my_select(const struct dirent* entry);
+
+// Pre-converts a kind F memory file in place: its records are tagged by
+// tour.ParseMemfile. When the tagged form is smaller (records were dropped),
+// the untagged file is kept beside it under its ".err" name.
+bool ConvertMemFile(const std::string& path, TourLocalUser& tour);
+
+class COstrel {
+public:
+    COstrel();
+    virtual ~COstrel();
+    COstrel(const COstrel&) = delete;
+    COstrel& operator=(const COstrel&) = delete;
+
+    // --- driver ---
+    bool Initialize();
+    // The main loop: 1 after a stop, 0 when start-up failed or the database
+    // stayed unreachable.
+    int Run();
+    // One pass over all devices; true when something was loaded and converted.
+    bool MakeOstrel();
+    bool GetDblist();
+    bool GetAuth();
+    bool UpdateAuth();
+    // 1 Oracle ("oci8" or "oracle"), 0 MySQL.
+    int GetDBType();
+    bool isFConvert();
+
+    // --- memory file intake ---
+    bool GetMemFiles(std::string& device);
+    static bool IsLoadFile(const std::string& name);
+    static bool IsTableNameConflict(std::list<std::string>& list, std::string& path);
+    bool LoadMemFiles();
+    static void RemoveOneMemFile(std::string& path, const std::string& ext);
+    bool AddToConvert(std::string& path);
+
+    // --- memory table loading ---
+    // key "filepath", "dbname" or "tablename"; empty on any failure.
+    static std::string GetItemFromName(std::string& file, const char* key);
+    bool LoadOneMemFile(std::string& path);
+    bool TableExist(std::string& table, std::string db);
+    bool CreateOneMemTable(std::string& table, std::string db);
+    bool CreateOneExternalMemTable(std::string& table, std::string& db, std::string& path);
+    bool ExternalLoadOneMemFile(std::string& table, std::string& db, std::string& path);
+    std::string GetXMLFields(const std::string& file, const std::string& xpath,
+                             std::pair<std::string, std::string>& prop);
+    bool ConvertMemF(const std::string& path);
+
+    // --- conversion ---
+    // Converts every queued memory table; false only when a stop was requested.
+    bool Convert();
+    bool ConvertOneMemTable(std::string& path);
+    void CheckOstrel(std::string& name);
+    bool IsBadOstrel(std::string& name);
+
+    // Failures of one mid table after which it is skipped (daily and monthly).
+    static const int BAD_LIMIT = 100;
+
+private:
+    struct MidTable;
+    bool EnsureDatabase(const std::string& db);
+    const char* TableConfigPath();
+    bool ReadMidTable(class CXmlStream& xml, const std::string& kind, int i, MidTable& mid);
+    bool PrepareMidTable(class CXmlStream& xml, MidTable& mid);
+    bool FillMidTable(class CXmlStream& xml, MidTable& mid, const std::string& table);
+    std::string CityChecksum();
+    bool AbortConversion(const std::string& db, const std::string& table);
+
+    std::list<std::string> m_dbList;
+    std::list<std::string> m_convertList;
+    CSqlBase* m_pSql;
+    MYSQLAUTH m_auth;
+    std::map<std::string, std::string> m_cityCrc;
+    std::string m_curDb;
+    std::string m_curDate;
+    bool m_bIdle;
+    std::map<std::string, int> m_failCount;
+    std::list<std::string> m_loadList;
+    TourLocalUser m_tourUser;
+    bool m_bNoFConvert;
+};
+
+#endif

@@ -1,0 +1,443 @@
+// Memory table loading: names derived from a memory file, the device database,
+// the memory table and (Oracle) its external table, the kind F pre-conversion,
+// and the load itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/Format.h"
+#include "common/frame.h"
+#include "common/paths.h"
+#include "common/qoe_center_log.h"
+#include "common/xmlfields.h"
+#include "mervo/xmlstream.h"
+#include "ostrel/Ostrel.h"
+#include "ostrel/sqltemplate.h"
+#include "tarsk/tarsk.h"
+
+namespace {
+
+// Longest memory-table field of a file name (the name buffer of 64 bytes).
+const size_t MAX_TABLE_FIELD = 63;
+// Positions of the memory table name overwritten with "000".
+const size_t MINUTE_POS = 13;
+// A memory table name holds its date at positions 4 to 11.
+const size_t DATE_END = 12;
+// The Oracle external-table steps read the kind letter here.
+const size_t EXTERNAL_KIND_POS = 17;
+
+std::string baseName(const std::string& file)
+{
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// The first blank-delimited word of text, at most 8 characters (as "%8s").
+std::string firstWord8(const std::string& text)
+{
+    size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string::npos)
+        return "";
+    size_t end = text.find_first_of(" \t\n\v\f\r", start);
+    size_t len = (end == std::string::npos ? text.size() : end) - start;
+    return text.substr(start, len < 8 ? len : 8);
+}
+
+// A file name that may stand inside quotes of an SQL statement: ASCII letters,
+// digits, "-", "_" and ".", as devices name their files.
+bool isPlainFileName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (unsigned char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || c == '.';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+long fileSize(const std::string& path, const char* stage)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        g_loger("Ostrel", __LINE__, 3, "file (%s) stat error(%d)", path.c_str(), errno);
+        return -1;
+    }
+    g_loger("Ostrel", __LINE__, 3, "%s file size (%s)(%u)", stage, path.c_str(), unsigned(st.st_size));
+    return long(st.st_size);
+}
+
+// Fills a configured template, logging a template that cannot be filled.
+bool fillLogged(const std::string& tpl, const std::vector<std::string>& args, std::string& sql)
+{
+    std::string error;
+    if (FillTemplate(tpl, args, sql, error))
+        return true;
+    g_loger("Ostrel", __LINE__, 2, "template <%s> not usable: %s", tpl.c_str(), error.c_str());
+    return false;
+}
+
+}  // namespace
+
+std::string COstrel::GetItemFromName(std::string& file, const char* key)
+{
+    if (file.empty() || !key) {
+        g_loger("Ostrel", __LINE__, 2, "file path is null");
+        return "";
+    }
+    std::string item = key;
+    if (item == "filepath") {
+        if (file.find('/') != std::string::npos)
+            return file;
+        std::string id = firstWord8(file);
+        return id.empty() ? "" : Format("%s%s/%s", QELVOR_OSTREL_DATA_DIR, id.c_str(), file.c_str());
+    }
+    std::string base = baseName(file);
+    if (item == "dbname") {
+        std::string id = firstWord8(base);
+        return id.empty() ? "" : "WLAN_" + id;
+    }
+    if (item == "tablename") {
+        size_t dash = base.find('-');
+        if (dash == 0 || dash == std::string::npos)
+            return "";
+        size_t end = base.find('-', dash + 1);
+        std::string field =
+            base.substr(dash + 1, end == std::string::npos ? std::string::npos : end - dash - 1);
+        if (field.size() > MAX_TABLE_FIELD) {
+            g_loger("Ostrel", __LINE__, 2, "file (%s) memory table field longer than %u characters",
+                    file.c_str(), unsigned(MAX_TABLE_FIELD));
+            return "";
+        }
+        if (field.size() >= MINUTE_POS) {
+            if (field.size() < MINUTE_POS + 3)
+                field.resize(MINUTE_POS + 3);
+            field.replace(MINUTE_POS, 3, "000");
+        }
+        return field;
+    }
+    g_loger("Ostrel", __LINE__, 3, "key (%s) not valide on file (%s)", key, file.c_str());
+    return "";
+}
+
+bool COstrel::EnsureDatabase(const std::string& db)
+{
+    if (m_pSql->existDB(db.c_str()))
+        return true;
+    g_loger("Ostrel", __LINE__, -1, "last err is %s", m_pSql->getLastError().c_str());
+    if (GetDBType() == 0) {
+        std::string sql = "create database " + db;
+        if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+            g_loger("Ostrel", __LINE__, 2, "create db %s error %s", db.c_str(),
+                    m_pSql->getLastError().c_str());
+            return false;
+        }
+        return true;
+    }
+    std::string password = g_DBinfo.getDBPolicy()->set_password;
+    std::string create = "create user " + db + " identified by " + password;
+    if (m_pSql->executeSQL(create.c_str(), 1) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "create db %s error %s", db.c_str(), m_pSql->getLastError().c_str());
+        std::string alter = "alter user " + db + " identified by " + password;
+        if (m_pSql->executeSQL(alter.c_str(), 1) != 0) {
+            g_loger("Ostrel", __LINE__, 2, "alter db %s error %s", db.c_str(),
+                    m_pSql->getLastError().c_str());
+            return false;
+        }
+    }
+    std::string grant = "grant dba to " + db;
+    if (m_pSql->executeSQL(grant.c_str(), 1) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "grant db %s error %s", db.c_str(), m_pSql->getLastError().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool COstrel::LoadOneMemFile(std::string& path)
+{
+    if (path.empty()) {
+        g_loger("Ostrel", __LINE__, 2, "file name is null");
+        return false;
+    }
+    std::string full = GetItemFromName(path, "filepath");
+    std::string db = GetItemFromName(path, "dbname");
+    std::string table = GetItemFromName(path, "tablename");
+    const char* missing = full.empty()    ? "file (%s) path is null"
+                          : db.empty()    ? "file (%s) dbname is null"
+                          : table.empty() ? "file (%s) tablename is null"
+                                          : nullptr;
+    if (missing) {
+        g_loger("Ostrel", __LINE__, 2, missing, path.c_str());
+        return false;
+    }
+    // Every name below reaches SQL: only plain names do.
+    std::string base = baseName(full);
+    if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table) || !isPlainFileName(base)) {
+        g_loger("Ostrel", __LINE__, 2, "file (%s) has a name that cannot be used in sql, not loaded",
+                path.c_str());
+        return false;
+    }
+    // Only a regular file of the data tree is loaded: the mode change and the
+    // renames below must never reach through a link to a file elsewhere.
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        g_loger("Ostrel", __LINE__, 2, "file (%s) is no regular file, not loaded", path.c_str());
+        return false;
+    }
+    if (table.size() < DATE_END) {
+        g_loger("Ostrel", __LINE__, 2, "file (%s) table %s holds no date, not loaded", path.c_str(),
+                table.c_str());
+        return false;
+    }
+    std::string load =
+        Format("load data infile \"%s\" ignore into table %s.%s", full.c_str(), db.c_str(), table.c_str());
+    if (!EnsureDatabase(db))
+        return false;
+    bool ready = TableExist(table, db) || CreateOneMemTable(table, db);
+
+    // External tables exist on Oracle only; on MySQL the step would log a
+    // failed statement for every file.
+    if (GetDBType() == 1) {
+        std::string external = table + "_external";
+        if (TableExist(external, db)) {
+            std::string sql = "alter table " + db + "." + external + " location('" + base + "')";
+            int rc = m_pSql->executeSQL(sql.c_str(), 1);
+            if (rc != 0) {
+                g_loger("Ostrel", __LINE__, 2, "sql (%s) ret (%d) (%s)", sql.c_str(), rc,
+                        m_pSql->getLastError().c_str());
+                return false;
+            }
+        } else {
+            CreateOneExternalMemTable(table, db, full);
+        }
+    }
+    if (!ready) {
+        g_loger("Ostrel", __LINE__, 2, "table (%s) create failed not load", table.c_str());
+        return false;
+    }
+    if (chmod(full.c_str(), 0755) != 0)
+        g_loger("Ostrel", __LINE__, 2, "chmod %s failed errno %d", full.c_str(), errno);
+    if (table.back() == 'F' && !isFConvert() && !ConvertMemF(full))
+        g_loger("Ostrel", __LINE__, 2, "convert file (%s) failed", table.c_str());
+
+    bool loaded =
+        GetDBType() == 0 ? m_pSql->executeSQL(load.c_str(), 1) == 0 : ExternalLoadOneMemFile(table, db, full);
+    if (!loaded) {
+        g_loger("Ostrel", __LINE__, 2, "ret (%d) (%s)", 0, m_pSql->getLastError().c_str());
+        return false;
+    }
+    g_loger("Ostrel", __LINE__, 3, "load table (%s.%s) success", db.c_str(), table.c_str());
+    return true;
+}
+
+bool COstrel::TableExist(std::string& table, std::string db)
+{
+    if (table.empty()) {
+        g_loger("Ostrel", __LINE__, -1, "table name is null, not exist");
+        return false;
+    }
+    std::string sql = GetDBType() == 1
+                          ? Format(
+                                "select object_name from all_objects where owner= upper('%s') and "
+                                "object_type='TABLE' and object_name = upper('%s')",
+                                db.c_str(), OracleToUpper(table).c_str())
+                          : Format("show tables from %s like \"%s\"", db.c_str(), table.c_str());
+    g_loger("Ostrel", __LINE__, -1, "strSql is %s", sql.c_str());
+    SqlRecordSet rows;
+    int rc = m_pSql->fetchRecordSet(sql.c_str(), rows);
+    if (rc != 0) {
+        g_loger("Ostrel", __LINE__, 2, "sql (%s) failed ret (%d) (%s) ", sql.c_str(), rc,
+                m_pSql->getLastError().c_str());
+        return false;
+    }
+    if (rows.empty())
+        return false;
+    for (SqlRecord& row : rows) {
+        g_loger("Ostrel", __LINE__, -2, "******************************");
+        for (auto& column : row)
+            g_loger("Ostrel", __LINE__, -2, "%s:\t%s", column.first.c_str(), column.second.c_str());
+    }
+    return true;
+}
+
+const char* COstrel::TableConfigPath()
+{
+    return GetDBType() == 1 ? QELVOR_ORACLE_WENDRA_XML : QELVOR_WENDRA_XML;
+}
+
+bool COstrel::CreateOneMemTable(std::string& table, std::string db)
+{
+    if (!db.empty())
+        m_pSql->changeDB(db.c_str(), g_DBinfo.getDBPolicy()->set_password.c_str());
+    if (m_pSql->existTable(table.c_str()))
+        return true;
+    CXmlStream xml;
+    if (!xml.parseFile(TableConfigPath())) {
+        g_loger("Ostrel", __LINE__, 2, "parse xml file %s failed", TableConfigPath());
+        return false;
+    }
+    std::string node = "/root/Mem/MidCnt";
+    CXmlNode count = xml.getNode(node);
+    if (!count) {
+        g_loger("Ostrel", __LINE__, 2, "get node %s failed", node.c_str());
+        return false;
+    }
+    int kinds = atoi(count.getContent().c_str());
+    for (int i = 1; i <= kinds; ++i) {
+        node = Format("/root/Mem/MidTab%d/Name", i);
+        CXmlNode name = xml.getNode(node);
+        if (!name) {
+            g_loger("Ostrel", __LINE__, 2, "get node %s failed", node.c_str());
+            return false;
+        }
+        if (name.getContent() != std::string(1, table.back()))
+            continue;
+        node = Format("/root/Mem/MidTab%d/Create", i);
+        CXmlNode create = xml.getNode(node);
+        if (!create) {
+            g_loger("Ostrel", __LINE__, 2, "get node %s failed", node.c_str());
+            return false;
+        }
+        std::string sql;
+        if (!fillLogged(create.getContent(), {table}, sql))
+            return false;
+        if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+            g_loger("Ostrel", __LINE__, 2, "executeSQL < %s > error %s", sql.c_str(),
+                    m_pSql->getLastError().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool COstrel::CreateOneExternalMemTable(std::string& table, std::string& db, std::string& path)
+{
+    if (table.size() <= EXTERNAL_KIND_POS) {
+        g_loger("Ostrel", __LINE__, 2, "table name is error %s", table.c_str());
+        return false;
+    }
+    std::pair<std::string, std::string> filter("table", std::string("MEM_") + table[EXTERNAL_KIND_POS]);
+    std::pair<std::string, std::string> none;
+    std::string dirTpl = GetXMLFields(QELVOR_SQLLDR_CTL_XML, "/root/external_load/create_memdir", none);
+    std::string device = db.size() > 5 ? db.substr(5) : "";
+    if (dirTpl.empty() || device.empty())
+        return false;
+    std::string sql;
+    if (!fillLogged(dirTpl, {db, device}, sql))
+        return false;
+    g_loger("Ostrel", __LINE__, -1, "sql is %s", sql.c_str());
+    if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "sql error %s", m_pSql->getLastError().c_str());
+        return false;
+    }
+    std::string tableTpl = GetXMLFields(QELVOR_SQLLDR_CTL_XML, "/root/external_load/create_table", filter);
+    if (tableTpl.empty())
+        return false;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        g_loger("Ostrel", __LINE__, 2, "path error %s", path.c_str());
+        return false;
+    }
+    if (!fillLogged(tableTpl, {db + "." + table + "_external", db, path.substr(slash + 1)}, sql))
+        return false;
+    g_loger("Ostrel", __LINE__, -1, "sql is %s", sql.c_str());
+    if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "sql error %s", m_pSql->getLastError().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool COstrel::ExternalLoadOneMemFile(std::string& table, std::string& db, std::string& /*path*/)
+{
+    if (!TableExist(table, db)) {
+        g_loger("Ostrel", __LINE__, 2, "table %s not exist", table.c_str());
+        return false;
+    }
+    if (table.size() <= EXTERNAL_KIND_POS) {
+        g_loger("Ostrel", __LINE__, 2, "table name is error %s", table.c_str());
+        return false;
+    }
+    std::pair<std::string, std::string> filter("table", std::string("MEM_") + table[EXTERNAL_KIND_POS]);
+    std::string tpl = GetXMLFields(QELVOR_SQLLDR_CTL_XML, "/root/external_merge", filter);
+    if (tpl.empty()) {
+        g_loger("Ostrel", __LINE__, 2, "get xml error");
+        return false;
+    }
+    std::string external = db + "." + table + "_external";
+    std::string sql;
+    if (!fillLogged(tpl, {db + "." + table, external}, sql))
+        return false;
+    g_loger("Ostrel", __LINE__, -1, "sql is %s", sql.c_str());
+    if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "sql error %s", m_pSql->getLastError().c_str());
+        return false;
+    }
+    sql = "drop table " + external;
+    g_loger("Ostrel", __LINE__, -1, "sql is %s", sql.c_str());
+    if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "sql error %s", m_pSql->getLastError().c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string COstrel::GetXMLFields(const std::string& file, const std::string& xpath,
+                                  std::pair<std::string, std::string>& prop)
+{
+    return ::GetXMLFields("Ostrel", file, xpath, prop, XmlFieldMiss::Empty);
+}
+
+bool COstrel::ConvertMemF(const std::string& path)
+{
+    return ConvertMemFile(path, m_tourUser);
+}
+
+bool ConvertMemFile(const std::string& path, TourLocalUser& tour)
+{
+    if (path.empty()) {
+        g_loger("Ostrel", __LINE__, -1, "file name is null convert failed");
+        return false;
+    }
+    if (access(path.c_str(), F_OK) != 0) {
+        g_loger("Ostrel", __LINE__, -1, "file %s not exist convert failed", path.c_str());
+        return false;
+    }
+    long before = fileSize(path, "before convert");
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+        g_loger("Ostrel", __LINE__, -1, "file %s name not right", path.c_str());
+        return false;
+    }
+    std::string converted = path.substr(0, dot) + ".mid";
+    std::string unconverted = path.substr(0, dot) + ".err";
+    // A tagging that failed half-way would load a partial file: load the
+    // delivered one instead.
+    if (tour.ParseMemfile(path, converted) != 1) {
+        unlink(converted.c_str());
+        g_loger("Ostrel", __LINE__, -1, "new file %s not exist convert failed", path.c_str());
+        return false;
+    }
+    if (access(converted.c_str(), F_OK) != 0) {
+        g_loger("Ostrel", __LINE__, -1, "new file %s not exist convert failed", path.c_str());
+        return false;
+    }
+    long after = fileSize(converted, "after convert");
+    // Records were dropped: the delivered file stays beside the loaded one. If
+    // it cannot be set aside, the delivered file is loaded as it is.
+    if (after >= 0 && after < before && rename(path.c_str(), unconverted.c_str()) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "rename %s failed errno %d", path.c_str(), errno);
+        unlink(converted.c_str());
+        return false;
+    }
+    if (rename(converted.c_str(), path.c_str()) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "rename %s failed errno %d", converted.c_str(), errno);
+        return false;
+    }
+    fileSize(path, "after rename");
+    return true;
+}
