@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -255,12 +257,43 @@ TEST_F(IniFileTest, UnopenableFileGivesDefaultsAndRefusesChanges)
     EXPECT_EQ(ini_writestring("a", "k", nullptr, path("a.ini").c_str()), -1);
 }
 
+// A directory under /tmp that other users may traverse (but not list), removed
+// with its contents at the end of the scope. The build tree may lie below a
+// directory that only its owner can enter (a clone in root's home).
+class SharedTempDir {
+public:
+    SharedTempDir()
+    {
+        char name[] = "/tmp/qelvor-inifile.XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            return;
+        if (chmod(name, 0711) != 0) {
+            rmdir(name);
+            return;
+        }
+        m_path = name;
+    }
+    ~SharedTempDir()
+    {
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path);
+    }
+    SharedTempDir(const SharedTempDir&) = delete;
+    SharedTempDir& operator=(const SharedTempDir&) = delete;
+    const std::string& path() const { return m_path; }  // empty when it could not be made
+
+private:
+    std::string m_path;
+};
+
 TEST_F(IniFileTest, ReadOnlyFileReadsButRefusesChanges)
 {
-    const std::string file = path("ro.ini");
+    // The child below reads the file as an unprivileged user.
+    SharedTempDir shared;
+    ASSERT_FALSE(shared.path().empty()) << strerror(errno);
+    const std::string file = shared.path() + "/ro.ini";
     writeFile(file, "[a]\nk=v\n");
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
     // Root may write any file: check as an unprivileged user in a child.
     EXPECT_EXIT(
         {

@@ -4,6 +4,8 @@
 #ifndef QELVOR_TARSK_ORATEST_H
 #define QELVOR_TARSK_ORATEST_H
 
+#include "common/paths.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,12 +49,13 @@ inline bool oraTestServer(COraTestServer& server)
     return !server.user().empty();
 }
 
-// A scratch directory of this process under <build>/oratest, which the database
-// server can read (mode 0755 on both levels); empty when it cannot be made.
-// The caller removes it.
+// A scratch directory of this process under <sandbox root>/oratest, which the
+// database server can read (mode 0755 on both levels; the sandbox root lies
+// where other users may pass, see scripts/sandbox); empty when it cannot be
+// made. The caller removes it.
 inline std::string oraTestDir(const std::string& base)
 {
-    std::string parent = QELVOR_BINARY_DIR "/oratest";
+    std::string parent = std::string(QELVOR_ROOT[0] != '\0' ? QELVOR_ROOT : QELVOR_BINARY_DIR) + "/oratest";
     std::string dir = parent + "/" + base + "_" + std::to_string(getpid());
     for (const std::string& path : {parent, dir}) {
         if ((mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) || chmod(path.c_str(), 0755) != 0)

@@ -449,3 +449,14 @@ int DeviceSession::Finish()
 {
     return send_block(CMD_SYNC_END, nullptr, 0);
 }
+
+std::string UploadNameOf(const std::string& path)
+{
+    static const std::string kSuffix = ".dat";
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() >= kSuffix.size() &&
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
+        name.resize(name.size() - kSuffix.size());
+    return name;
+}

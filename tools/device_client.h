@@ -123,4 +123,10 @@ private:
     std::vector<char> m_work;   // LZMA work area
 };
 
+// The name under which a local file is uploaded: its base name without one
+// trailing ".dat", since the server adds that suffix when it publishes the
+// upload. A file prepared as 0012AB34-kpi-20130128-153000.dat so arrives under
+// that same name. Empty when the path names no file ("dir/", ".dat").
+std::string UploadNameOf(const std::string& path);
+
 #endif

@@ -242,6 +242,28 @@ std::string sample(size_t n)
     return data.substr(0, n);
 }
 
+TEST(UploadNameOf, DropsOneTrailingDatOnly)
+{
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"0012AB34-kpi-20130128-153000.dat", "0012AB34-kpi-20130128-153000"},
+        {"/data/out/0012AB34-kpi-20130128-153000.dat", "0012AB34-kpi-20130128-153000"},
+        {"dir/0012AB34-MEM_2026121200001F-20261212-101500", "0012AB34-MEM_2026121200001F-20261212-101500"},
+        {"a.dat.dat", "a.dat"},
+        {"a.DAT", "a.DAT"},
+        {"a.data", "a.data"},
+        {"adat", "adat"},
+        {"dir.dat/a", "a"},
+        {".dat", ""},
+        {"dir/.dat", ""},
+        {"dir/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UploadNameOf(c.path), c.name) << c.path;
+}
+
 TEST_F(DeviceTest, BadArgumentsExitWithThree)
 {
     std::string file = write_file("a.dat", "x");
@@ -266,6 +288,7 @@ TEST_F(DeviceTest, BadArgumentsExitWithThree)
         {"--host", "h", "--port", "1", "--dev-id", "1", "--password", std::string(64, 'p'), "upload", file},
         device_args(1) + std::vector<std::string>{"--ip", "1234567890123456", "upload", file},
         device_args(1) + std::vector<std::string>{"upload", write_file(std::string(128, 'n'), "x")},
+        device_args(1) + std::vector<std::string>{"upload", write_file(".dat", "x")},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -344,10 +367,11 @@ TEST_F(DeviceTest, UploadSendsIdentityAndFilesInChunks)
     EXPECT_EQ(ipc_field_text(auth.sync_pwd), "secret");
 
     ASSERT_EQ(uploads.size(), 2u);
-    EXPECT_EQ(uploads[0].name, "0012AB34-kpi-20130128-153000.dat");
+    EXPECT_EQ(uploads[0].name, "0012AB34-kpi-20130128-153000");  // the server adds ".dat"
     EXPECT_EQ(uploads[0].type, 4u);
     EXPECT_EQ(uploads[0].chunk_sizes, (std::vector<uint32_t>{1048576, 1}));
     EXPECT_TRUE(uploads[0].data == big);
+    EXPECT_EQ(uploads[1].name, "small");
     EXPECT_EQ(uploads[1].chunk_sizes, (std::vector<uint32_t>{100}));
     EXPECT_EQ(uploads[1].data, small);
     EXPECT_EQ(cmd_of(end), CMD_SYNC_END);

@@ -47,7 +47,8 @@ const char kUsage[] =
     "                  device name, own address and location (at most 63, 15, 63 characters)\n"
     "\n"
     "upload [--type T] FILE...\n"
-    "  Uploads each FILE under its base name (at most 127 characters) with file type T:\n"
+    "  Uploads each FILE under its base name without a trailing \".dat\" (the server adds\n"
+    "  it; 1 to 127 characters are left) with file type T:\n"
     "  0 or 1 accfg, 2 kpi (default), 3 ostrel, 4 radius, 5 auth, 6 realtime, 7 auth_realtime.\n"
     "  Prints one line per file with its size and result: \"stored\", \"already held\"\n"
     "  (the server has it and it was skipped), \"refused\", or the failure. Files over\n"
@@ -201,9 +202,9 @@ std::string parse_arguments(int argc, char** argv, Arguments* args)
         if (args->files.empty())
             return "upload needs at least one file";
         for (const std::string& file : args->files) {
-            std::string name = base_name(file);
+            std::string name = UploadNameOf(file);
             if (name.empty() || name.size() > 127)
-                return file + ": the file name must have 1 to 127 characters";
+                return file + ": the file name must have 1 to 127 characters besides a trailing \".dat\"";
             struct stat st;
             if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), R_OK) != 0)
                 return file + ": not a readable file";
@@ -243,7 +244,7 @@ int upload_files(DeviceSession& session, const Arguments& args)
         if (terminal && size > kProgressThreshold)
             progress = [&name](uint64_t done, uint64_t total) { show_progress(name, done, total); };
 
-        UploadOutcome outcome = session.UploadFile(path, name, args.file_type, progress);
+        UploadOutcome outcome = session.UploadFile(path, UploadNameOf(path), args.file_type, progress);
         const char* result = "";
         switch (outcome) {
             case UploadOutcome::Stored:
