@@ -24,7 +24,7 @@ struct SessionLimits {
     int recv_timeout;
 };
 
-constexpr int kDefaultMaxSessions = 4096;
+constexpr int kDefaultMaxSessions = 16384;
 constexpr int kDefaultAuthTimeout = 30;
 constexpr int kDefaultRecvTimeout = 300;
 

@@ -18,7 +18,11 @@
 
 namespace {
 
-const int kBacklog = 128;
+// Connections waiting to be accepted. When thousands of devices reconnect at
+// once (after a network outage), a short queue overflows and the kernel
+// drops their connection requests, which they send again only after 1, 3, 7
+// seconds; the system's own maximum (net.core.somaxconn) bounds this.
+const int kBacklog = 4096;
 // Pause after an accept failure for want of descriptors or memory, so that
 // sessions ending meanwhile can free some.
 const long kExhaustedPauseNs = 100 * 1000 * 1000;
