@@ -17,7 +17,6 @@
 #define CAPABILITY(x) THREAD_ANNOTATION_ATTRIBUTE__(capability(x))
 #define SCOPED_CAPABILITY THREAD_ANNOTATION_ATTRIBUTE__(scoped_lockable)
 #define GUARDED_BY(x) THREAD_ANNOTATION_ATTRIBUTE__(guarded_by(x))
-#define PT_GUARDED_BY(x) THREAD_ANNOTATION_ATTRIBUTE__(pt_guarded_by(x))
 #define ACQUIRED_BEFORE(...) THREAD_ANNOTATION_ATTRIBUTE__(acquired_before(__VA_ARGS__))
 #define REQUIRES(...) THREAD_ANNOTATION_ATTRIBUTE__(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) THREAD_ANNOTATION_ATTRIBUTE__(locks_excluded(__VA_ARGS__))
@@ -50,30 +49,21 @@ private:
     Mutex* const m_mutex;
 };
 
-// A condition variable over one Mutex, which the caller holds around Wait.
+// A condition variable over one Mutex, which the caller holds around Wait
+// (not annotated: the analysis cannot tie the member to the caller's mutex).
 class CondVar {
 public:
     explicit CondVar(Mutex* mutex) : m_mutex(mutex) {}
     CondVar(const CondVar&) = delete;
     CondVar& operator=(const CondVar&) = delete;
 
-    void Wait() REQUIRES(m_mutex)
+    void Wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex->m_mutex, std::adopt_lock);
         m_cond.wait(lock);
         lock.release();
     }
-    // false when the time-out passed first.
-    template <typename Duration>
-    bool WaitFor(Duration timeout) REQUIRES(m_mutex)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex->m_mutex, std::adopt_lock);
-        bool signalled = m_cond.wait_for(lock, timeout) == std::cv_status::no_timeout;
-        lock.release();
-        return signalled;
-    }
     void Signal() { m_cond.notify_one(); }
-    void SignalAll() { m_cond.notify_all(); }
 
 private:
     Mutex* const m_mutex;
