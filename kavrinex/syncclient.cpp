@@ -153,7 +153,8 @@ int SyncClient::ReceiveAll(void* buf, unsigned int size)
         // The time-out covers the whole block, not each read: a peer that
         // trickles a byte now and then is dropped all the same.
         struct pollfd wait = {m_nSock, POLLIN, 0};
-        int ready = poll(&wait, 1, MillisecondsLeft(deadline));
+        const int left = MillisecondsLeft(deadline);
+        int ready = left > 0 ? poll(&wait, 1, left) : 0;
         if (ready == 0) {
             KERR("SyncClient::ReceiveAll recv faile:%d(%s).", ETIMEDOUT, strerror(ETIMEDOUT));
             return -1;
