@@ -3,6 +3,7 @@
 // through the configuration file), the session limit, the start-up order and
 // the online state of a device that reconnects.
 #include "common/paths.h"
+#include "kavrinex/conf.h"
 #include "kavrinex/server_harness.h"
 #include "kavrinex/test_sandbox.h"
 #include "mervo/RwIni.h"
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -289,6 +291,44 @@ TEST_F(ListenCmdTest, AReconnectedDeviceStaysOnlineWhenItsStaleSessionEnds)
     EXPECT_EQ(state("state_conf"), "1");
     fresh.Close();
     EXPECT_TRUE(sandbox::wait_for([] { return state("state_conf") == "0"; }, 2));
+}
+
+TEST(SessionLimitsTest, LimitsComeFromTheConfigurationOrFromTheDescriptorLimit)
+{
+    sandbox::reset_sandbox();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit small = {100, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    struct Case {
+        const char* config;  // null: no configuration file
+        SessionLimits limits;
+    };
+    // With 100 descriptors: 16 kept for the process, 2 for each session.
+    const Case cases[] = {
+        {nullptr, {42, 30, 300}},
+        {"", {42, 30, 300}},
+        {"max_sessions = 7\r\nauth_timeout = 5\r\nrecv_timeout = 60\r\n", {7, 5, 60}},
+        {"max_sessions = 0\r\nauth_timeout = -1\r\nrecv_timeout = 99999999\r\n", {42, 30, 300}},
+        {"max_sessions = many\r\n", {42, 30, 300}},
+    };
+    for (const Case& c : cases) {
+        std::remove(QELVOR_SYNCTABLE_INI);
+        if (c.config != nullptr)
+            sandbox::write_port(8300, c.config);
+        conf_load();
+        const SessionLimits& got = getlimits();
+        EXPECT_EQ(got.max_sessions, c.limits.max_sessions) << (c.config ? c.config : "no file");
+        EXPECT_EQ(got.auth_timeout, c.limits.auth_timeout) << (c.config ? c.config : "no file");
+        EXPECT_EQ(got.recv_timeout, c.limits.recv_timeout) << (c.config ? c.config : "no file");
+    }
+    // Too few descriptors for the reserve still leave one session.
+    struct rlimit tiny = {20, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tiny), 0);
+    std::remove(QELVOR_SYNCTABLE_INI);
+    conf_load();
+    EXPECT_EQ(getlimits().max_sessions, 2);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace
