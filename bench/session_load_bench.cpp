@@ -3,10 +3,12 @@
 // resident size is its own:
 //   - BM_UnauthenticatedRss/N: resident size that N peers cost which connect
 //     and say nothing (counter kib_per_connection);
-//   - BM_ReconnectStorm/N: N authenticated devices drop their connections
-//     and all reconnect at once; the time until every one of them is
-//     authenticated again (counter storm_s), and until the device state file
-//     shows all of them online (counter state_file_s).
+//   - BM_ReconnectStorm/N/S: N authenticated devices all reconnect at once;
+//     the time until every one of them is authenticated again (counter
+//     storm_s), and until the device state file shows all of them online
+//     (counter state_file_s). S = 0: the old connections are closed first;
+//     S = 1: they stay open (dead links the server has not noticed yet)
+//     until the storm is over.
 //   build/bench/session_load_bench
 #include "common/paths.h"
 #include "kavrinex/ipc.h"
@@ -253,16 +255,20 @@ void BM_ReconnectStorm(benchmark::State& state)
 {
     raise_descriptor_limit();
     const size_t devices = static_cast<size_t>(state.range(0));
+    const bool keep_stale = state.range(1) != 0;
     for (auto _ : state) {
         ServerProcess server;
-        std::vector<int> fds(devices, -1);
+        std::vector<int> fds(devices, -1), stale;
         if (authenticate_devices(server.Port(), fds) != 0) {
             state.SkipWithError("devices could not authenticate");
             break;
         }
-        // Every device is known and online; now they all drop and come back.
+        // Every device is known and online; now they all come back at once.
         const auto storm = Clock::now();
+        if (keep_stale)
+            stale.swap(fds);
         close_all(fds);
+        fds.assign(devices, -1);
         const int failed = authenticate_devices(server.Port(), fds);
         const double storm_s = seconds_since(storm);
         while (!state_file_shows_online(devices) && seconds_since(storm) < 60)
@@ -271,9 +277,15 @@ void BM_ReconnectStorm(benchmark::State& state)
         state.counters["state_file_s"] = seconds_since(storm);
         state.counters["failed"] = failed;
         close_all(fds);
+        close_all(stale);
     }
 }
-BENCHMARK(BM_ReconnectStorm)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReconnectStorm)
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
