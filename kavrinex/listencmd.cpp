@@ -66,7 +66,13 @@ void pause_briefly()
 }  // namespace
 
 CListenCmd::CListenCmd()
-    : m_bRunning(false), m_nPort(0), m_nListenSock(-1), m_nSpareFd(-1), m_refused(0), m_lastRefusedLog(0)
+    : m_bRunning(false),
+      m_bListening(false),
+      m_nPort(0),
+      m_nListenSock(-1),
+      m_nSpareFd(-1),
+      m_refused(0),
+      m_lastRefusedLog(0)
 {
 }
 
@@ -76,6 +82,11 @@ CListenCmd::~CListenCmd()
 }
 
 int CListenCmd::Init()
+{
+    return Bind() == 0 && Listen() == 0 ? 0 : -1;
+}
+
+int CListenCmd::Bind()
 {
     IPC_ASSERT(-1 == m_nListenSock);
     m_nListenSock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,16 +104,24 @@ int CListenCmd::Init()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
+    // Fails while another server listens on the port, reuse or not.
     if (bind(m_nListenSock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         KERR("CListenCmd::Init bind():%d(%s)", errno, strerror(errno));
         CloseSocket(m_nListenSock);
         return -1;
     }
+    return 0;
+}
+
+int CListenCmd::Listen()
+{
+    IPC_ASSERT(-1 != m_nListenSock);
     if (listen(m_nListenSock, kBacklog) != 0) {
         KERR("CListenCmd::Init listen():%d(%s)", errno, strerror(errno));
         CloseSocket(m_nListenSock);
         return -1;
     }
+    m_bListening = true;
     // From here a stop request ends the loop, even one that comes before Run
     // (or came already, while the process was starting).
     m_bRunning = g_run != 0;
@@ -111,7 +130,7 @@ int CListenCmd::Init()
 
 void CListenCmd::Run()
 {
-    if (m_nListenSock == -1 && Init() != 0) {
+    if (!m_bListening && (m_nListenSock == -1 ? Init() : Listen()) != 0) {
         KERR("CListenCmd::Run() Init failed.");
         return;
     }
@@ -205,6 +224,7 @@ void CListenCmd::CloseSocket(int& fd)
 void CListenCmd::CleanUp()
 {
     CloseSocket(m_nListenSock);
+    m_bListening = false;
     if (m_nSpareFd >= 0) {
         close(m_nSpareFd);
         m_nSpareFd = -1;

@@ -14,9 +14,15 @@ public:
     CListenCmd();
     ~CListenCmd();
 
-    // Opens the listening socket on getport(). 0, or -1 after logging.
+    // Opens the listening socket on getport(): Bind, then Listen. 0, or -1
+    // after logging.
     int Init();
-    // Accept loop (after Init when the socket is not open yet); returns once
+    // The first half of Init: the port is taken (no other server listens on
+    // it) but no connection is queued yet. 0, or -1 after logging.
+    int Bind();
+    // The second half: connections queue from here. 0, or -1 after logging.
+    int Listen();
+    // Accept loop (after Init or Listen when not listening yet); returns once
     // stopped or on a permanent listener error.
     void Run();
     // Asks the accept loop to end (safe from a signal handler).
@@ -35,6 +41,7 @@ private:
     void Refuse(int sock);
 
     std::atomic<bool> m_bRunning;
+    bool m_bListening;
     int m_nPort;
     int m_nListenSock;
     int m_nSpareFd;           // /dev/null, given up to accept one connection when descriptors run out

@@ -89,18 +89,23 @@ int main(int argc, char** argv)
     raise_descriptor_limit();
     if (conf_load() != 0)
         KERR("conf_load failed, use default configure.");
-    // The state file is only read until the port is ours: a second instance
-    // must change nothing.
+    // The state file is only read until the port is ours: a second instance,
+    // whose bind fails while the first one listens, must change nothing.
     if (create_state_ini() != 0 || load_state_ini() != 0) {
         KERR("create devstate.ini err");
         return 1;
     }
-    if (g_acceptrun.Init() != 0) {
+    if (g_acceptrun.Bind() != 0) {
         KERR("CListenCmd::Run() Init failed.");
         return 1;
     }
+    // Every device offline before the first connection can be accepted.
     if (reset_state_ini() != 0) {
         KERR("create devstate.ini err");
+        return 1;
+    }
+    if (g_acceptrun.Listen() != 0) {
+        KERR("CListenCmd::Run() Init failed.");
         return 1;
     }
     g_acceptrun.Run();

@@ -189,6 +189,8 @@ TEST_F(ServerFaultTest, KillDuringUploadsLeavesNoPartialFileAndRestartMarksOffli
             }
         });
     }
+    // State changes reach the file within two seconds.
+    EXPECT_TRUE(sandbox::wait_for([] { return state(kFirstDevice, "state_conf") == "1"; }, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server.Kill();
     go = false;
