@@ -2,7 +2,9 @@
 // at once, each sending files as pre-encoded 1 MiB chunks (so the devices
 // cost almost nothing and the figure is the server's), beside the in-process
 // decode throughput of the same chunk (the ceiling: CRC, cipher, unpacking).
-// Figures are bytes of file data stored (or decoded) per second.
+// Figures are bytes of file data stored (or decoded) per second. The second
+// argument, when given, is a number of idle devices that stay connected
+// (authenticated, saying nothing) while the others upload.
 //
 // The listener runs in this process on a free port, with the paths of the
 // build's sandbox root.
@@ -144,9 +146,30 @@ bool upload_one(DeviceSession& device, uint32_t dev_id, const Chunks& file, long
     return true;
 }
 
-void upload(benchmark::State& state, bool text)
+// Connected, authenticated devices that send nothing.
+std::vector<std::unique_ptr<DeviceSession>> idle_devices(int count)
+{
+    std::vector<std::unique_ptr<DeviceSession>> idle;
+    for (int i = 0; i < count; i++) {
+        idle.emplace_back(new DeviceSession);
+        DeviceIdentity id;
+        id.dev_id = kFirstDevice + 0x10000 + i;
+        id.sync_pwd = kPassword;
+        if (idle.back()->Connect("127.0.0.1", server().Port(), 60) != 0 ||
+            idle.back()->Authenticate(id) != AUTH_ACCEPTED)
+            idle.pop_back();
+    }
+    return idle;
+}
+
+void upload(benchmark::State& state, bool text, int idle_count)
 {
     const int devices = static_cast<int>(state.range(0));
+    const std::vector<std::unique_ptr<DeviceSession>> idle = idle_devices(idle_count);
+    if (static_cast<int>(idle.size()) != idle_count) {
+        state.SkipWithError("idle device could not authenticate");
+        return;
+    }
     const Chunks& file = chunks(text);
     std::vector<std::unique_ptr<DeviceSession>> sessions;
     for (int d = 0; d < devices; d++) {
@@ -198,15 +221,27 @@ void decode(benchmark::State& state, bool text)
 
 void BM_UploadText(benchmark::State& state)
 {
-    upload(state, true);
+    upload(state, true, 0);
 }
 BENCHMARK(BM_UploadText)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_UploadTextWithIdle(benchmark::State& state)
+{
+    upload(state, true, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_UploadTextWithIdle)->Args({16, 1000})->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_UploadRandom(benchmark::State& state)
 {
-    upload(state, false);
+    upload(state, false, 0);
 }
 BENCHMARK(BM_UploadRandom)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_UploadRandomWithIdle(benchmark::State& state)
+{
+    upload(state, false, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_UploadRandomWithIdle)->Args({16, 1000})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DecodeText(benchmark::State& state)
 {

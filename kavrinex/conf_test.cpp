@@ -58,6 +58,7 @@ TEST_F(ConfTest, StateFileMarksChannelsAndKeepsTextsOnReset)
     ASSERT_EQ(set_state_ini("00001A2B", 0, 1, "10.0.0.7", "ac-one", "Lyon"), 0);
     ASSERT_EQ(set_state_ini("00001A2B", 1, 1, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(set_state_ini("0000FFFF", 1, 1, "10.0.0.8", "ac-two", "Oslo"), 0);
+    ASSERT_EQ(flush_state_ini(), 0);
 
     CRwIni ini;
     ASSERT_EQ(ini.Load(QELVOR_DEVSTATE_INI), 0);
@@ -82,6 +83,7 @@ TEST_F(ConfTest, DeviceTextsCannotAddLinesOrSections)
 {
     ASSERT_EQ(create_state_ini(), 0);
     ASSERT_EQ(set_state_ini("00000001", 0, 1, "1.2.3.4\r\n[00000002]", "name\nstate_conf=1", "x\x7F"), 0);
+    ASSERT_EQ(flush_state_ini(), 0);
     CRwIni ini;
     ASSERT_EQ(ini.Load(QELVOR_DEVSTATE_INI), 0);
     EXPECT_EQ(ini.GetSections(), std::vector<std::string>{"00000001"});
@@ -104,6 +106,7 @@ TEST_F(ConfTest, StateWritesFromManyThreadsAreAllKept)
     }
     for (std::thread& thread : threads)
         thread.join();
+    ASSERT_EQ(flush_state_ini(), 0);
     CRwIni ini;
     ASSERT_EQ(ini.Load(QELVOR_DEVSTATE_INI), 0);
     EXPECT_EQ(ini.GetSections().size(), 80u);

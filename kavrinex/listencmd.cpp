@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -17,9 +18,11 @@
 
 namespace {
 
-const int kBacklog = 128;
-// A session ends after this many seconds without data.
-const int kReceiveTimeout = 300;
+// Connections waiting to be accepted. When thousands of devices reconnect at
+// once (after a network outage), a short queue overflows and the kernel
+// drops their connection requests, which they send again only after 1, 3, 7
+// seconds; the system's own maximum (net.core.somaxconn) bounds this.
+const int kBacklog = 4096;
 // Pause after an accept failure for want of descriptors or memory, so that
 // sessions ending meanwhile can free some.
 const long kExhaustedPauseNs = 100 * 1000 * 1000;
@@ -62,7 +65,16 @@ void pause_briefly()
 
 }  // namespace
 
-CListenCmd::CListenCmd() : m_bRunning(false), m_nPort(0), m_nListenSock(-1) {}
+CListenCmd::CListenCmd()
+    : m_bRunning(false),
+      m_bListening(false),
+      m_nPort(0),
+      m_nListenSock(-1),
+      m_nSpareFd(-1),
+      m_refused(0),
+      m_lastRefusedLog(0)
+{
+}
 
 CListenCmd::~CListenCmd()
 {
@@ -70,6 +82,11 @@ CListenCmd::~CListenCmd()
 }
 
 int CListenCmd::Init()
+{
+    return Bind() == 0 && Listen() == 0 ? 0 : -1;
+}
+
+int CListenCmd::Bind()
 {
     IPC_ASSERT(-1 == m_nListenSock);
     m_nListenSock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,26 +104,39 @@ int CListenCmd::Init()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
+    // Fails while another server listens on the port, reuse or not.
     if (bind(m_nListenSock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         KERR("CListenCmd::Init bind():%d(%s)", errno, strerror(errno));
-        CloseSocket(m_nListenSock);
-        return -1;
-    }
-    if (listen(m_nListenSock, kBacklog) != 0) {
-        KERR("CListenCmd::Init listen():%d(%s)", errno, strerror(errno));
         CloseSocket(m_nListenSock);
         return -1;
     }
     return 0;
 }
 
+int CListenCmd::Listen()
+{
+    IPC_ASSERT(-1 != m_nListenSock);
+    if (listen(m_nListenSock, kBacklog) != 0) {
+        KERR("CListenCmd::Init listen():%d(%s)", errno, strerror(errno));
+        CloseSocket(m_nListenSock);
+        return -1;
+    }
+    m_bListening = true;
+    // From here a stop request ends the loop, even one that comes before Run
+    // (or came already, while the process was starting).
+    m_bRunning = g_run != 0;
+    return 0;
+}
+
 void CListenCmd::Run()
 {
-    if (Init() != 0) {
+    if (!m_bListening && (m_nListenSock == -1 ? Init() : Listen()) != 0) {
         KERR("CListenCmd::Run() Init failed.");
         return;
     }
-    m_bRunning = true;
+    m_nSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (m_nSpareFd < 0)
+        KERR("spare descriptor: %s", strerror(errno));
     while (m_bRunning) {
         struct sockaddr_in peer;
         socklen_t peer_len = sizeof peer;
@@ -116,8 +146,14 @@ void CListenCmd::Run()
             KERR("CListenCmd::OnAccept accept():%d(%s)", err, strerror(err));
             if (!m_bRunning || !is_transient(err))
                 break;
+            if (err == EMFILE || err == ENFILE)
+                ShedWithSpare();
             if (is_exhaustion(err))
                 pause_briefly();
+            continue;
+        }
+        if (SyncClient::LiveSessions() >= getlimits().max_sessions) {
+            Refuse(sock);
             continue;
         }
         if (!HandOver(sock, ntohl(peer.sin_addr.s_addr)))
@@ -126,10 +162,36 @@ void CListenCmd::Run()
     CleanUp();
 }
 
+void CListenCmd::ShedWithSpare()
+{
+    if (m_nSpareFd < 0)
+        return;
+    close(m_nSpareFd);
+    int sock = accept4(m_nListenSock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (sock >= 0)
+        close(sock);
+    m_nSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void CListenCmd::Refuse(int sock)
+{
+    close(sock);
+    m_refused++;
+    time_t now = time(nullptr);
+    if (now != m_lastRefusedLog) {
+        KERR("session limit %d reached, %lu connection(s) closed", getlimits().max_sessions, m_refused);
+        m_refused = 0;
+        m_lastRefusedLog = now;
+    }
+}
+
 bool CListenCmd::HandOver(int sock, unsigned int client_ip)
 {
-    struct timeval timeout = {kReceiveTimeout, 0};
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    // Reads keep their own deadlines (SyncClient::ReceiveAll); a peer that
+    // stops reading is dropped after the same time.
+    struct timeval timeout = {getlimits().recv_timeout, 0};
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
         KERR("set time out failed  errno %d", errno);
         CloseSocket(sock);
         return false;
@@ -162,4 +224,9 @@ void CListenCmd::CloseSocket(int& fd)
 void CListenCmd::CleanUp()
 {
     CloseSocket(m_nListenSock);
+    m_bListening = false;
+    if (m_nSpareFd >= 0) {
+        close(m_nSpareFd);
+        m_nSpareFd = -1;
+    }
 }

@@ -11,11 +11,13 @@
 #include "kavrinex/syncclient.h"
 #include "mervo/crc32.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,18 @@ int route_stop_signals()
     return 0;
 }
 
+// Every connection takes a descriptor: allow as many as the system lets this
+// process have (the session limit is derived from it).
+void raise_descriptor_limit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        KERR("raise descriptor limit: %s", strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -72,14 +86,31 @@ int main(int argc, char** argv)
     unsigned char brenlow[] = "brenlow";
     KLOG("brenlow crc:%u", qelvor_crc32(brenlow, 7));
 
+    raise_descriptor_limit();
     if (conf_load() != 0)
         KERR("conf_load failed, use default configure.");
-    if (create_state_ini() != 0 || reset_state_ini() != 0) {
+    // The state file is only read until the port is ours: a second instance,
+    // whose bind fails while the first one listens, must change nothing.
+    if (create_state_ini() != 0 || load_state_ini() != 0) {
         KERR("create devstate.ini err");
+        return 1;
+    }
+    if (g_acceptrun.Bind() != 0) {
+        KERR("CListenCmd::Run() Init failed.");
+        return 1;
+    }
+    // Every device offline before the first connection can be accepted.
+    if (reset_state_ini() != 0) {
+        KERR("create devstate.ini err");
+        return 1;
+    }
+    if (g_acceptrun.Listen() != 0) {
+        KERR("CListenCmd::Run() Init failed.");
         return 1;
     }
     g_acceptrun.Run();
     KLOG("stop kavrinex server...");
     g_acceptrun.Stop();
+    flush_state_ini();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -188,6 +189,8 @@ TEST_F(ServerFaultTest, KillDuringUploadsLeavesNoPartialFileAndRestartMarksOffli
             }
         });
     }
+    // State changes reach the file within two seconds.
+    EXPECT_TRUE(sandbox::wait_for([] { return state(kFirstDevice, "state_conf") == "1"; }, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server.Kill();
     go = false;
@@ -259,19 +262,49 @@ TEST_F(ServerFaultTest, ConnectionFloodDoesNotStopTheServer)
     EXPECT_EQ(sandbox::read_file(harness::device_file("kpi", kFirstDevice, "flood.dat")), "after the flood");
 }
 
+// A connection of a peer that says nothing; -1 when it cannot connect.
+int connect_raw(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// True once the server has closed the connection.
+bool closed_by_server(int fd)
+{
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 TEST_F(ServerFaultTest, RunningOutOfDescriptorsPausesTheListenerWithoutStoppingIt)
 {
     server.Stop();
+    // A session limit beyond what the descriptors allow: accept runs short.
+    server.SetConfig("max_sessions = 100\r\n");
     ASSERT_TRUE(server.Start(port, 16)) << server.Output();
-    // Idle connections take every descriptor; the rest wait in the backlog.
-    std::vector<std::unique_ptr<DeviceSession>> idle;
+    // Idle connections take every descriptor.
+    std::vector<int> idle;
     for (int i = 0; i < 24; i++) {
-        idle.emplace_back(new DeviceSession);
-        ASSERT_EQ(idle.back()->Connect("127.0.0.1", port, 20), 0);
+        idle.push_back(connect_raw(port));
+        ASSERT_GE(idle.back(), 0);
     }
     // The error log cannot be opened either; the debug output shows it.
     EXPECT_TRUE(server.WaitForOutput("accept():24(Too many open files)"));
-    idle.clear();
+    // Those the server could not take are closed with its spare descriptor,
+    // not left waiting unanswered in the backlog.
+    EXPECT_TRUE(sandbox::wait_for([&] {
+        return std::count_if(idle.begin(), idle.end(), closed_by_server) >= 8;
+    })) << server.Output();
+    for (int fd : idle)
+        close(fd);
     ASSERT_TRUE(server.Running());
     // A session started while descriptors were short could not read the
     // password file (and refuses the device): try until the shortage is over.

@@ -73,7 +73,7 @@ bool ServerProcess::Start(int port, int max_fds)
 {
     static int started = 0;
     m_port = port;
-    sandbox::write_port(port);
+    sandbox::write_port(port, m_config);
     m_outPath = std::string(QELVOR_BINARY_DIR) + "/kavrinex/server-out/" + std::to_string(getpid()) + "-" +
                 std::to_string(++started) + ".log";
     sandbox::write_file(m_outPath, "");
@@ -112,6 +112,17 @@ int ServerProcess::Wait()
     m_pid = -1;
     if (waitpid(pid, &status, 0) != pid)
         return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int ServerProcess::WaitExit(double seconds)
+{
+    int status = 0;
+    pid_t pid = m_pid;
+    bool ended = pid > 0 && sandbox::wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!ended)
+        return -1;
+    m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -26,6 +26,11 @@ public:
     // until it listens. false when it did not come up. max_fds > 0 limits the
     // descriptors the server may open.
     bool Start(int port, int max_fds = 0);
+    // Lines added to the [config] section by the next Start ("key = value\r\n").
+    void SetConfig(const std::string& lines) { m_config = lines; }
+    // Waits until the process ends by itself: its exit status, or -1 when it
+    // still runs after seconds (it is then left running).
+    int WaitExit(double seconds);
     // Sends sig (a stop signal) and waits: the exit status, or -1.
     int Stop(int sig = SIGTERM);
     // SIGKILL and wait.
@@ -45,6 +50,7 @@ private:
 
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_config;
     std::string m_outPath;
 };
 

@@ -102,6 +102,9 @@ protected:
 
 TEST_F(ServerHostileTest, DescriptorShortageNeverLetsTheDefaultPasswordIn)
 {
+    // A session limit above what the descriptors allow, so that the server
+    // runs short of descriptors instead of refusing sessions over the limit.
+    server.SetConfig("max_sessions = 100\r\n");
     start(16);
     // Idle connections take every descriptor; the first one that is not
     // accepted waits in the backlog.
@@ -120,20 +123,26 @@ TEST_F(ServerHostileTest, DescriptorShortageNeverLetsTheDefaultPasswordIn)
     ASSERT_TRUE(waiting) << "the server never ran short of descriptors";
     ASSERT_NE(server.Output().find("Too many open files"), std::string::npos);
 
-    // One idle connection closes: the waiting one takes its descriptor, and
-    // its session has none left to read the password file with.
+    // One idle connection closes. The waiting connection is either closed at
+    // once (the listener's spare descriptor accepts and closes connections it
+    // cannot serve) or its session finds no descriptor left to read the
+    // password file with: it must never get in with the default password.
     int result = -1;
     std::thread attacker([&] { result = waiting->Authenticate(identity(kDefaultSyncPwd)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     idle.front()->Close();
     attacker.join();
-    EXPECT_EQ(result, AUTH_BAD_PASSWORD) << waiting->LastError();
-    EXPECT_NE(server.Output().find("the last one read stays in force"), std::string::npos) << server.Output();
+    EXPECT_NE(result, AUTH_ACCEPTED) << waiting->LastError();
+    if (result == AUTH_BAD_PASSWORD) {
+        EXPECT_NE(server.Output().find("the last one read stays in force"), std::string::npos)
+            << server.Output();
+    }
 
-    // The password read before the shortage is still the one in force.
-    std::unique_ptr<DeviceSession> device(new DeviceSession);
-    ASSERT_EQ(device->Connect("127.0.0.1", server.Port(), 20), 0);
-    EXPECT_EQ(device->Authenticate(identity(kPassword)), AUTH_ACCEPTED) << device->LastError();
+    // Once descriptors are free again, the password read before the shortage
+    // is still the one in force.
+    idle.clear();
+    EXPECT_TRUE(sandbox::wait_for([&] { return authenticate(kPassword) == AUTH_ACCEPTED; }, 5))
+        << server.Output();
 }
 
 TEST_F(ServerHostileTest, PasswordFileStatesDecideWhichPasswordIsInForce)

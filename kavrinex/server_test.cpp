@@ -485,8 +485,6 @@ TEST_F(ServerTest, SessionGoesOnAfterUnknownCommandsAndPasswordChecks)
 {
     DeviceSession device;
     connect(device, false);
-    send_block(device, 7, "");
-    send_block(device, 3, "whatever content");
     std::string server_pwd = "unchanged";
     // Before and after authentication, right and wrong: the session goes on.
     EXPECT_EQ(device.CompareSyncPassword("wrong", &server_pwd), CGI_PWD_DIFFER);
@@ -495,6 +493,9 @@ TEST_F(ServerTest, SessionGoesOnAfterUnknownCommandsAndPasswordChecks)
     EXPECT_EQ(server_pwd, kPassword);
     ASSERT_EQ(device.Authenticate(identity()), AUTH_ACCEPTED);
     EXPECT_EQ(device.CompareSyncPassword("wrong", &server_pwd), CGI_PWD_DIFFER);
+    // Unknown commands of an authenticated device are logged and ignored.
+    send_block(device, 7, "");
+    send_block(device, 3, "whatever content");
     // A block without content is dispatched; a wrong check field is ignored.
     BlockHeader end = {12, CMD_SYNC_END, 0xDEADBEEF};
     ASSERT_EQ(device.SendBytes(&end, sizeof end), 0);

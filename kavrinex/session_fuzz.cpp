@@ -83,6 +83,9 @@ bool prepare()
 // kind, and the configuration directory holds the same names as before.
 void check_confined()
 {
+    // The state file's working copy exists while the server writes the file
+    // out; once the changes are written it is gone.
+    flush_state_ini();
     char dev_id[16];
     snprintf(dev_id, sizeof dev_id, "%08X", kFuzzDevice);
     for (const std::string& path : data_entries()) {

@@ -2,12 +2,21 @@
 // session's receive buffer and dispatches them on their command code to the
 // handlers (authentication, file reception, file sending). The thread owns the
 // session and deletes it when the connection ends.
+//
+// Until a device has authenticated, the session holds only a small buffer
+// and takes only the records that may come first (commands 0 and 12); its
+// two large buffers are allocated when an authenticated device first needs
+// them. A whole block must arrive within the receive time-out, and command 0
+// must succeed within the authentication time-out of the connection
+// (SessionLimits, conf.h).
 #ifndef QELVOR_KAVRINEX_SYNCCLIENT_H
 #define QELVOR_KAVRINEX_SYNCCLIENT_H
 
+#include "kavrinex/chunk.h"
 #include "kavrinex/cipher.h"
 #include "kavrinex/ipc.h"
 #include "kavrinex/syncpwd.h"
+#include "kavrinex/uploadclaim.h"
 
 #include <pthread.h>
 #include <stdint.h>
@@ -20,8 +29,8 @@ extern std::atomic<int> g_run;
 
 class SyncClient {
 public:
-    // client_ip in host byte order. Allocates the LZMA work buffer (the process
-    // ends when that fails) and loads the sync password.
+    // client_ip in host byte order. Loads the sync password; the time-outs
+    // count from here.
     explicit SyncClient(unsigned int client_ip);
     ~SyncClient();
     SyncClient(const SyncClient&) = delete;
@@ -43,6 +52,9 @@ public:
     // 1 when all nLen bytes went out, 0 otherwise, -1 without a connection.
     int SendData(char* buf, int nLen);
     void Clean();
+
+    // Sessions that exist now, in every thread.
+    static int LiveSessions() { return s_live; }
 
     // Authentication (syncauth.cpp).
     int ValidateClient();
@@ -71,8 +83,25 @@ private:
         return header()->size > sizeof(BlockHeader) ? header()->size - sizeof(BlockHeader) : 0;
     }
     bool authenticated() const { return m_szDevId[0] != '\0'; }
+    // Whether the header just read may be followed by its content: its size
+    // fits the buffer and its command is allowed at this point. Logs why not.
+    bool AcceptHeader();
+    // Allocates the receive and LZMA work buffers of an authenticated
+    // session (the header already read is kept). 0, or -1 after logging.
+    int EnsureLargeBuffers();
+    // After command 0: the channel the session now holds online.
+    void HoldDeviceChannel();
+    // ReceiveBlock within the block's deadline.
+    int ReceiveWholeBlock();
+    // Milliseconds left before deadline (sooner before authentication: the
+    // authentication deadline), or 0.
+    int MillisecondsLeft(long long deadline) const;
     int SendConfirm(uint32_t cmd);
-    // Answers a chunk that cannot be stored: cmd 6, and its receiving file goes.
+    // Appends a decoded chunk and publishes the file after its last one; runs
+    // under the file's claim.
+    int StoreChunk(const ChunkView& chunk);
+    // Answers a chunk that cannot be stored: cmd 6, and its receiving file
+    // goes. Runs under the file's claim.
     int FailFileData();
 
     int m_nSock;
@@ -88,6 +117,19 @@ private:
     char m_szSyncPwd[kSyncPwdSize];
     // Mismatched passwords of cmd 12 in this session.
     int m_nPwdMismatches;
+
+    // Receive buffer until the large one is needed: the largest record that
+    // a session reads outside file data, with room to spare.
+    static constexpr unsigned kSmallBlockSize = 1024;
+    char m_small[kSmallBlockSize];
+    char* m_large;                // kMaxBlockSize bytes, or null
+    long long m_acceptedMs;       // monotonic time of the connection
+    long long m_blockDeadlineMs;  // the block being read must be complete by then; 0 between blocks
+    UploadClaim m_claim;          // the file being received, while it is this session's
+    std::string m_heldChannel;    // device id text whose channel this session holds online
+    uint32_t m_heldRealtime;
+
+    static std::atomic<int> s_live;
 };
 
 #endif

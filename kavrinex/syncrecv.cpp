@@ -1,5 +1,7 @@
 // File reception: an announced upload (cmd 1) is appended chunk by chunk
 // (cmd 4) to "<path>.rcving" and published as "<path>.dat" by its last chunk.
+// The announcement claims the path (UploadClaim): the file is touched only
+// by the session that announced it last.
 #include "kavrinex/chunk.h"
 #include "kavrinex/datapath.h"
 #include "kavrinex/log.h"
@@ -81,8 +83,15 @@ int SyncClient::ProcessFileName()
     }
     m_strFilePath = device_dir(kind, m_szDevId) + name;
 
-    uint32_t cmd = FileNameisExist(m_strFilePath) == 1 ? CMD_FILE_EXISTS : CMD_CONFIRM;
-    unlink((m_strFilePath + kReceivingSuffix).c_str());
+    // A device that announces the file again (it reconnected) takes the
+    // upload over from whichever session had it, and starts it afresh.
+    m_claim.Take(m_strFilePath);
+    uint32_t cmd = CMD_CONFIRM;
+    m_claim.RunIfOwner([&] {
+        if (FileNameisExist(m_strFilePath) == 1)
+            cmd = CMD_FILE_EXISTS;
+        unlink((m_strFilePath + kReceivingSuffix).c_str());
+    });
     if (SendConfirm(cmd) != 1) {
         KERR("send ServerConfirm data failed");
         return -1;
@@ -124,9 +133,25 @@ int SyncClient::ProcessFileData()
             KERR("lzma uncompress err NO:%d", lzma_result);
         else
             KERR("ClientFileData refused: %s", ChunkResultText(result));
-        return FailFileData();
+        int failed = -1;
+        if (!m_claim.RunIfOwner([&] { failed = FailFileData(); }))
+            SendConfirm(CMD_FAIL);  // the receiving file is another session's now
+        return failed;
     }
 
+    // Storing and publishing run under the file's claim, so a takeover
+    // never meets a half-stored chunk and nothing is stored after it.
+    int stored = -1;
+    if (!m_claim.RunIfOwner([&] { stored = StoreChunk(chunk); })) {
+        KERR("file(%s) was announced again by another session", m_strFilePath.c_str());
+        SendConfirm(CMD_FAIL);
+        return -1;
+    }
+    return stored;
+}
+
+int SyncClient::StoreChunk(const ChunkView& chunk)
+{
     const std::string receiving = m_strFilePath + kReceivingSuffix;
     const std::string final_name = m_strFilePath + kFinalSuffix;
     const bool last = chunk.last;

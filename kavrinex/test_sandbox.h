@@ -64,9 +64,11 @@ inline void write_sync_password(const std::string& password)
     write_file(QELVOR_SYNCPWD_INI, "[config]\r\nsync_pwd = " + password + "\r\n");
 }
 
-inline void write_port(int port)
+// The configuration file with port and, when given, more lines of its
+// [config] section ("key = value\r\n" each).
+inline void write_port(int port, const std::string& more_config = "")
 {
-    write_file(QELVOR_SYNCTABLE_INI, "[config]\r\nport = " + std::to_string(port) + "\r\n");
+    write_file(QELVOR_SYNCTABLE_INI, "[config]\r\nport = " + std::to_string(port) + "\r\n" + more_config);
 }
 
 inline std::string err_log()
