@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,9 +122,13 @@ std::string CLoadTable::GetItemFromPath(const std::string& path, const std::stri
 
 std::string MarkedName(const std::string& path, const char* suffix)
 {
+    // Only the file's own name changes, never a directory of its path.
+    size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos)
-        return path.substr(0, path.size() > 4 ? path.size() - 4 : 0) + suffix;
+    if (dot == std::string::npos || dot < nameStart) {
+        size_t cut = std::min<size_t>(4, path.size() - nameStart);
+        return path.substr(0, path.size() - cut) + suffix;
+    }
     return path.substr(0, dot) + suffix;
 }
 

@@ -109,8 +109,9 @@ private:
 // false when a stop request ended the wait early.
 bool SleepWhileRunning(unsigned long long micros);
 
-// The done or failure name of a data file: the path up to its last "." plus
-// suffix (".tmp", ".err"); without a ".", its last 4 characters are cut instead.
+// The done or failure name of a data file: the path up to the last "." of the
+// file's name plus suffix (".tmp", ".err"); a name without a "." loses its last
+// 4 characters instead (at most the whole name).
 std::string MarkedName(const std::string& path, const char* suffix);
 // Renames from to to, replacing a file of that name; false (logged) on failure.
 bool MoveFile(const std::string& from, const std::string& to);
