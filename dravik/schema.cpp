@@ -116,17 +116,24 @@ bool CLoadTable::CreateTableFrom(const char* file, std::string& table, bool orac
     if (!TableStatement(file, table, oracle, sql, addIndex))
         return false;
     if (addIndex) {
-        // The table and its indexes: the table counts as created even when an
-        // index statement fails.
+        // The table, then its indexes: the table counts as created even when
+        // an index statement fails, but not when the table itself failed.
         size_t start = 0;
-        while (start <= sql.size()) {
+        for (int piece = 0; start <= sql.size(); ++piece) {
             size_t bar = sql.find('|', start);
-            std::string piece = sql.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-            if (m_pDB->executeSQL(piece.c_str(), 1) == 0)
-                g_loger("table_loader", __LINE__, -1, "%s success", piece.c_str());
-            else
-                g_loger("table_loader", __LINE__, -1, "%s failed, err is %s", piece.c_str(),
+            std::string statement =
+                sql.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+            if (m_pDB->executeSQL(statement.c_str(), 1) == 0) {
+                g_loger("table_loader", __LINE__, -1, "%s success", statement.c_str());
+            } else {
+                g_loger("table_loader", __LINE__, -1, "%s failed, err is %s", statement.c_str(),
                         m_pDB->getLastError().c_str());
+                if (piece == 0) {
+                    g_loger("table_loader", __LINE__, 2, "create table %s failed err is %s", table.c_str(),
+                            m_pDB->getLastError().c_str());
+                    return false;
+                }
+            }
             if (bar == std::string::npos)
                 break;
             start = bar + 1;
