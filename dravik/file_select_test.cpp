@@ -12,6 +12,7 @@
 
 namespace {
 
+using dravik_test::Policy;
 using dravik_test::writeFile;
 
 const std::string kDir = QELVOR_BINARY_DIR "/dravik_file_select_test";
@@ -114,6 +115,55 @@ TEST(DravikFileSelect, GetLoadPathOrderAndRejects)
     EXPECT_FALSE(idle.GetLoadPath());
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, log.find("dir " + kDir + "/missing not exist")) << log;
+}
+
+TEST(DravikFileSelect, FileNamesGiveDatabaseAndTable)
+{
+    const std::string file = "/d/0012AB34/0012AB34-kpi-20130128-153000.dat";
+    const struct {
+        Policy policy;
+        std::string path;
+        bool ok;
+        const char* db;
+        const char* table;
+    } cases[] = {
+        {{}, file, true, "WLAN_0012AB34", "kpi"},
+        {{{"table_db", "accfg"}}, file, true, "accfg", "kpi"},
+        {{{"is_date_table", "1"}, {"table_type", "month"}}, file, true, "WLAN_0012AB34", "kpi20130128"},
+        {{{"is_date_table", "1"}, {"table_type", "day"}}, file, true, "WLAN_0012AB34", "kpi20130128"},
+        {{{"is_date_table", "1"}, {"table_type", "year"}}, file, true, "WLAN_0012AB34", "kpi1Y2013"},
+        {{{"is_date_table", "0"}, {"table_type", "year"}}, file, true, "WLAN_0012AB34", "kpi"},
+        // A date field with more than its digits lands in the table name: plain, or refused.
+        {{{"is_date_table", "1"}},
+         "/d/0012AB34/0012AB34-kpi-20130128x-153000.dat",
+         true,
+         "WLAN_0012AB34",
+         "kpi20130128x"},
+        {{{"is_date_table", "1"}}, "/d/0012AB34/0012AB34-kpi-20130128;x-153000.dat", false, "", ""},
+        {{{"table_db", "a b"}}, file, false, "", ""},
+        {{}, "/d/0012AB34/0012AB34-k.p-20130128-153000.dat", false, "", ""},
+        {{},
+         "/d/0012AB34/0012AB34-" + std::string(63, 'k') + "-20130128-153000.dat",
+         true,
+         "WLAN_0012AB34",
+         nullptr},
+        {{}, "/d/0012AB34/0012AB34-" + std::string(64, 'k') + "-20130128-153000.dat", false, "", ""},
+        {{}, "/d/0012AB34/0012AB34-kpi-2013012812345678-153000.dat", false, "", ""},
+        {{}, "/d/a b/0012AB34-kpi-20130128-153000.dat", false, "", ""},
+        {{}, "/d/0012AB34/-kpi-20130128-153000.dat", false, "", ""},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& c : cases) {
+        CTablePolicy policy(c.policy);
+        CLoadTable loader(policy);
+        std::string db, table;
+        EXPECT_EQ(c.ok, loader.FileNames(c.path, db, table)) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(c.db, db) << c.path;
+            EXPECT_EQ(c.table ? c.table : std::string(63, 'k'), table) << c.path;
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(DravikFileSelect, MarkedNameAndPlainPath)

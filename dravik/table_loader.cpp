@@ -176,37 +176,45 @@ std::string CLoadTable::BaseTableName(const std::string& table) const
     return table.size() > suffix ? table.substr(0, table.size() - suffix) : table;
 }
 
+bool CLoadTable::FileNames(const std::string& path, std::string& db, std::string& table)
+{
+    db = DatabaseOf(path);
+    if (db.empty() || db == "WLAN_") {
+        g_loger("table_loader", __LINE__, -1, "get db name error");
+        return false;
+    }
+    if (GetItemFromPath(path, "tablename").empty()) {
+        g_loger("table_loader", __LINE__, -1, "get tablename name error");
+        return false;
+    }
+    if (GetItemFromPath(path, "devid").size() > MAX_DEVID ||
+        GetItemFromPath(path, "tablename").size() > MAX_TABLENAME ||
+        GetItemFromPath(path, "date").size() > MAX_DATE) {
+        g_loger("table_loader", __LINE__, 2, "file %s left alone: a name field is longer than its limit",
+                Printable(path).c_str());
+        return false;
+    }
+    table = TableOf(path);
+    // Only plain names reach SQL and the shell.
+    if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table) || !IsPlainPath(path)) {
+        g_loger(
+            "table_loader", __LINE__, 2,
+            "file %s left alone: database <%s> and table <%s> must be plain names, and the path plain text",
+            Printable(path).c_str(), Printable(db).c_str(), Printable(table).c_str());
+        return false;
+    }
+    return true;
+}
+
 bool CLoadTable::LoadTable()
 {
     while (!m_files.empty() && g_nMainRun) {
         std::string path = m_files.front();
         m_files.pop_front();
 
-        std::string db = DatabaseOf(path);
-        if (db.empty() || db == "WLAN_") {
-            g_loger("table_loader", __LINE__, -1, "get db name error");
+        std::string db, table;
+        if (!FileNames(path, db, table))
             continue;
-        }
-        if (GetItemFromPath(path, "tablename").empty()) {
-            g_loger("table_loader", __LINE__, -1, "get tablename name error");
-            continue;
-        }
-        if (GetItemFromPath(path, "devid").size() > MAX_DEVID ||
-            GetItemFromPath(path, "tablename").size() > MAX_TABLENAME ||
-            GetItemFromPath(path, "date").size() > MAX_DATE) {
-            g_loger("table_loader", __LINE__, 2, "file %s left alone: a name field is longer than its limit",
-                    Printable(path).c_str());
-            continue;
-        }
-        std::string table = TableOf(path);
-        // Only plain names reach SQL and the shell.
-        if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table) || !IsPlainPath(path)) {
-            g_loger("table_loader", __LINE__, 2,
-                    "file %s left alone: database <%s> and table <%s> must be plain names, and the path "
-                    "plain text",
-                    Printable(path).c_str(), Printable(db).c_str(), Printable(table).c_str());
-            continue;
-        }
         if (!CreateUseDB(db)) {
             g_loger("table_loader", __LINE__, 2,
                     "CreateUseDB if not exists error, maybe can not connect to db:%s", db.c_str());

@@ -47,6 +47,10 @@ public:
     // Cycle (table_loader.cpp).
     void PolicySleep(timeval* start, timeval* end);
     bool LoadTable();
+    // The database and table of a data file: false (logged) when the name
+    // gives none, a field is longer than its capacity, or a name or the path is
+    // not plain text; only then may they reach SQL or a command line.
+    bool FileNames(const std::string& path, std::string& db, std::string& table);
     bool LoadOneTable(std::string& table, std::string& db, std::string& path);
 
     // Files (file_select.cpp).
