@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <libxml/parser.h>
+
 #include "common/Format.h"
 #include "common/qoe_center_log.h"
 #include "dravik/table_loader.h"
@@ -127,6 +129,9 @@ bool CThreadManager::LoadAllPolicy(const std::string& path)
 
 bool CThreadManager::BeginThreads()
 {
+    // The XML parser's global state is set up once here: its lazy set-up on a
+    // first parse is not safe when several loader threads parse at once.
+    xmlInitParser();
     for (CThreadBase* thread : m_threads)
         thread->BeginThread();
     return true;
