@@ -49,6 +49,8 @@ protected:
             installShipped(name);
     }
 
+    void TearDown() override { EXPECT_TRUE(cleanUnderSanitizers()) << lastDravikOutput(); }
+
     // The values of one column of a query, in order.
     std::vector<std::string> column(const std::string& sql, const std::string& name)
     {

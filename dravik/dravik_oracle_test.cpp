@@ -123,7 +123,11 @@ protected:
         m_dbinfo.reset(new DbinfoSwap(dbinfoOf(QELVOR_BINARY_DIR "/postgres/server.conf")));
         m_env = {{"ORACLE_HOME", QELVOR_BINARY_DIR "/oracle_home"}};
     }
-    void TearDown() override { m_dbinfo.reset(); }
+    void TearDown() override
+    {
+        m_dbinfo.reset();
+        EXPECT_TRUE(cleanUnderSanitizers()) << lastDravikOutput();
+    }
 
     std::string value(const std::string& sql, const char* column = "V")
     {

@@ -72,6 +72,8 @@ TEST_F(DravikRestartTest, LoaderReconnectsAndLosesNoFile)
         EXPECT_FALSE(exists(MarkedName(f, ".err"))) << f;
     }
 
+    EXPECT_TRUE(cleanUnderSanitizers()) << lastDravikOutput();
+
     CDBPolicy facts((kInstance + "/server.conf").c_str());
     CMysqlBase db(facts.getDBPolicy(), CMysqlBase::LOADER);
     ASSERT_EQ(0, db.connectDB()) << db.getLastError();

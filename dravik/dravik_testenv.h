@@ -142,6 +142,19 @@ inline void clearLoaderLogs()
     fs::remove_all(QELVOR_LOADER_LOG_DIR);
 }
 
+// The standard output of the last run of dravik.
+inline std::string lastDravikOutput()
+{
+    return readFile(QELVOR_BINARY_DIR "/dravik_test.out");
+}
+
+// True when the last run of dravik reported no sanitizer finding.
+inline bool cleanUnderSanitizers()
+{
+    std::string out = lastDravikOutput();
+    return out.find("Sanitizer") == std::string::npos && out.find("runtime error:") == std::string::npos;
+}
+
 // One run of "dravik -app" with its standard output in a file.
 class Dravik {
 public:
