@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <set>
 
 #include "common/Format.h"
 #include "common/MysqlBase.h"
@@ -208,6 +209,10 @@ bool CLoadTable::FileNames(const std::string& path, std::string& db, std::string
 
 bool CLoadTable::LoadTable()
 {
+    // Tables with a file left in place in this cycle: their later files wait
+    // for the next cycle, so that a table never takes a newer file before an
+    // older one (a day table keeps only its latest file's rows).
+    std::set<std::string> waiting;
     while (!m_files.empty() && g_nMainRun) {
         std::string path = m_files.front();
         m_files.pop_front();
@@ -215,6 +220,12 @@ bool CLoadTable::LoadTable()
         std::string db, table;
         if (!FileNames(path, db, table))
             continue;
+        std::string key = db + "." + table;
+        if (waiting.count(key)) {
+            g_loger("table_loader", __LINE__, -1, "%s waits for an earlier file of %s", path.c_str(),
+                    key.c_str());
+            continue;
+        }
         if (!CreateUseDB(db)) {
             g_loger("table_loader", __LINE__, 2,
                     "CreateUseDB if not exists error, maybe can not connect to db:%s", db.c_str());
@@ -224,6 +235,8 @@ bool CLoadTable::LoadTable()
         } else {
             LoadOneTable(table, db, path);
         }
+        if (access(path.c_str(), F_OK) == 0)
+            waiting.insert(key);
         // A lost MySQL server fails every further file: they wait for the next
         // cycle, whose log-on check opens the session again.
         if (m_nDBType == DB_MYSQL && !m_pDB->isDBAlive()) {
