@@ -1,7 +1,9 @@
-// The Oracle client layer over libpq. Oracle's meaning comes from three things:
-// the statement forms of oratranslate (users, directories, external tables), the
-// catalogue views that oraclient.sql installs (all_users, cat, all_objects, dual,
-// all_directories), and the transaction handling below: a transaction opens with
+// The Oracle client layer over libpq. Oracle's meaning comes from four things:
+// the orafce extension (Oracle's types and functions, searched before PostgreSQL's),
+// the statement forms and rewrites of oratranslate (users, directories, external
+// tables through oraexternal), what oraclient.sql installs (catalogue views, the
+// checking functions behind users, grants, directories and external files), and
+// the transaction handling below: a transaction opens with
 // the first change, every statement in it runs under a savepoint so that a failing
 // one undoes only itself, and DDL first commits the open work and then runs in a
 // short transaction of its own.
@@ -13,12 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarsk/oraexternal.h"
 #include "tarsk/oratranslate.h"
 
 namespace {
 
-// The file_fdw server of oraclient.sql that external tables read through.
-const char kFileServer[] = "external_files";
 // Oracle's DDL does not wait for locks that other sessions hold: a DDL
 // statement fails after this time rather than blocking its caller.
 const char kDdlLockTimeout[] = "SET LOCAL lock_timeout = '5s'";
@@ -26,9 +27,12 @@ const char kSavepoint[] = "SAVEPOINT ora_statement";
 const char kRollbackSavepoint[] = "ROLLBACK TO SAVEPOINT ora_statement";
 const char kReleaseSavepoint[] = "RELEASE SAVEPOINT ora_statement";
 const char kCursor[] = "ora_cursor";
-// A field enclosure that the data files of this system never contain, for
-// external tables whose access parameters name none.
-const char kNoEnclosure = '\x01';
+// What every session sets: Oracle's types and functions (orafce, schema oracle)
+// come before PostgreSQL's, the layer's objects (public) before both; texts are
+// read as SQL has them; orafce's VARCHAR2 concatenation skips NULLs.
+const char kSessionOptions[] =
+    "-c search_path=\"$user\",public,oracle,pg_catalog -c standard_conforming_strings=on"
+    " -c orafce.varchar2_null_safe_concat=on";
 
 const char kNotConnected[] = "ORA-03114: not connected to ORACLE";
 const char kConnectionLost[] = "ORA-03113: end-of-file on communication channel";
@@ -41,6 +45,7 @@ const char kNameUsed[] = "ORA-00955: name is already used by an existing object"
 const char kUserConflict[] = "ORA-01920: user name conflicts with another user or role name";
 const char kUserMissing[] = "ORA-01918: user does not exist";
 const char kDirectoryMissing[] = "ORA-06564: object does not exist";
+const char kInvalidCharacter[] = "ORA-00911: invalid character";
 
 // Oracle's codes for server errors (SQLSTATE) of one statement form.
 struct FormCode {
@@ -54,32 +59,41 @@ const FormCode kFormCodes[] = {
     {COraForm::CreateDirectory, "23505", kNameUsed},
 };
 
-// Oracle's codes for server errors of any statement.
+// Oracle's codes for server errors of any statement; `part`, when given, must be
+// in the server's message.
 struct Code {
     const char* sqlstate;
     const char* text;
+    const char* part;
 };
 const Code kCodes[] = {
-    {"42P01", kTableMissing},
-    {"42P07", kNameUsed},
-    {"42710", kNameUsed},
-    {"23505", "ORA-00001: unique constraint violated"},
-    {"23502", "ORA-01400: cannot insert NULL"},
-    {"22001", "ORA-12899: value too large for column"},
-    {"22012", "ORA-01476: divisor is equal to zero"},
-    {"55P03", "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired"},
-    {"28P01", kLogonDenied},
-    {"28000", kLogonDenied},
+    {"42P01", kTableMissing, nullptr},
+    {"42P07", kNameUsed, nullptr},
+    {"42710", kNameUsed, nullptr},
+    {"23505", "ORA-00001: unique constraint violated", nullptr},
+    {"23502", "ORA-01400: cannot insert NULL", nullptr},
+    {"22001", "ORA-12899: value too large for column", nullptr},
+    {"22023", "ORA-12899: value too large for column", "too long for type"},
+    {"2200H", "ORA-08004: sequence exceeds MAXVALUE or MINVALUE and cannot be instantiated", nullptr},
+    {"22012", "ORA-01476: divisor is equal to zero", nullptr},
+    {"55P03", "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired", nullptr},
+    {"42501", "ORA-01031: insufficient privileges", nullptr},
+    {"28P01", kLogonDenied, nullptr},
+    {"28000", kLogonDenied, nullptr},
 };
 
-std::string oraMessage(COraForm form, const char* sqlstate, const char* serverText)
+// Errors raised by the layer's own functions carry their Oracle text already;
+// their SQLSTATE starts with "OR".
+std::string oraMessage(COraForm form, const char* sqlstate, const char* serverText, const char* detail)
 {
+    if (std::strncmp(sqlstate, "OR", 2) == 0)
+        return std::string(serverText) + (detail ? std::string("\n") + detail : "");
     for (const FormCode& c : kFormCodes) {
         if (c.form == form && std::strcmp(c.sqlstate, sqlstate) == 0)
             return c.text;
     }
     for (const Code& c : kCodes) {
-        if (std::strcmp(c.sqlstate, sqlstate) == 0)
+        if (std::strcmp(c.sqlstate, sqlstate) == 0 && (!c.part || std::strstr(serverText, c.part)))
             return c.text;
     }
     return std::string(sqlstate) + ": " + serverText;
@@ -150,9 +164,10 @@ struct COraSession::Impl {
         }
         const char* sqlstate = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
         const char* text = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        const char* detail = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_DETAIL) : nullptr;
         if (!text)
             text = PQerrorMessage(conn);
-        fail(oraMessage(form, sqlstate ? sqlstate : "", text), statement);
+        fail(oraMessage(form, sqlstate ? sqlstate : "", text, detail), statement);
     }
 
     Result exec(const std::string& sql)
@@ -241,19 +256,6 @@ struct COraSession::Impl {
         return savepoint && !control(kReleaseSavepoint, s.sql) ? -1 : 0;
     }
 
-    // PostgreSQL's quoting of a text literal.
-    bool literal(const std::string& text, std::string& out, const std::string& statement)
-    {
-        char* quoted = PQescapeLiteral(conn, text.c_str(), text.size());
-        if (!quoted) {
-            fail(PQerrorMessage(conn), statement);
-            return false;
-        }
-        out = quoted;
-        PQfreemem(quoted);
-        return true;
-    }
-
     // One value from the catalogue, `param` as $1; `found` false when there is no row.
     bool lookup(const char* sql, const std::string& param, std::string& value, bool& found,
                 const std::string& statement)
@@ -270,63 +272,73 @@ struct COraSession::Impl {
         return true;
     }
 
-    // The server statements of a DDL form.
+    // The catalogue names (schema, table) of external table `name`; `found`
+    // false when `name` is no external table.
+    bool externalTable(const std::string& name, std::string& schema, std::string& table, bool& found,
+                       const std::string& statement)
+    {
+        const char* values[] = {name.c_str(), kExternalComment};
+        Result r(PQexecParams(
+            conn,
+            "SELECT n.nspname, c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+            " ON n.oid = c.relnamespace WHERE c.oid = pg_catalog.to_regclass($1) AND c.relkind = 'v'"
+            " AND pg_catalog.obj_description(c.oid, 'pg_class') = $2",
+            2, nullptr, values, nullptr, nullptr, 0));
+        if (!succeeded(r)) {
+            failResult(r, COraForm::Query, statement);
+            return false;
+        }
+        found = PQntuples(r.get()) > 0;
+        if (found) {
+            schema = PQgetvalue(r.get(), 0, 0);
+            table = PQgetvalue(r.get(), 0, 1);
+        }
+        return true;
+    }
+
+    // The server statements of a DDL form. Users, grants and directories go
+    // through the functions of oraclient.sql, which check what they are given.
     bool ddlSteps(const COraStatement& s, std::vector<std::string>& steps)
     {
-        std::string text, path;
+        std::string schema, table, error;
         bool found = false;
         switch (s.form) {
             case COraForm::CreateUser:
-                if (!literal(s.text, text, s.sql))
-                    return false;
-                steps = {"CREATE ROLE " + s.name + " LOGIN PASSWORD " + text,
-                         "CREATE SCHEMA AUTHORIZATION " + s.name};
+                steps = {"SELECT public.ora_create_user(" + oraSqlLiteral(s.name) + ", " +
+                         oraSqlLiteral(s.text) + ")"};
                 return true;
             case COraForm::AlterUser:
-                if (!literal(s.text, text, s.sql))
-                    return false;
-                steps = {"ALTER ROLE " + s.name + " PASSWORD " + text};
+                steps = {"SELECT public.ora_alter_user(" + oraSqlLiteral(s.name) + ", " +
+                         oraSqlLiteral(s.text) + ")"};
                 return true;
             case COraForm::GrantDba:
-                steps = {"ALTER ROLE " + s.name + " SUPERUSER"};
+                steps = {"SELECT public.ora_grant_dba(" + oraSqlLiteral(s.name) + ")"};
                 return true;
-            case COraForm::CreateDirectory: {
-                std::string name;
-                if (!literal(withCase(s.name, ::toupper), name, s.sql) || !literal(s.text, text, s.sql))
-                    return false;
-                std::string insert =
-                    "INSERT INTO public.all_directories (directory_name, directory_path) VALUES (" + name +
-                    ", " + text + ")";
-                if (s.replace)
-                    insert +=
-                        " ON CONFLICT (directory_name) DO UPDATE SET directory_path = EXCLUDED.directory_path";
-                steps = {insert};
+            case COraForm::CreateDirectory:
+                steps = {"SELECT public.ora_create_directory(" + oraSqlLiteral(s.name) + ", " +
+                         oraSqlLiteral(s.text) + ", " + (s.replace ? "true" : "false") + ")"};
                 return true;
-            }
             case COraForm::CreateExternalTable:
-                return externalTableSteps(s, steps);
-            case COraForm::AlterLocation:
-                if (!lookup(
-                        "SELECT option_value FROM pg_options_to_table((SELECT ftoptions FROM pg_foreign_table "
-                        "WHERE ftrelid = to_regclass($1))) WHERE option_name = 'filename'",
-                        s.name, path, found, s.sql)) {
+                if (!directoryExists(s.external.directory, s.sql))
+                    return false;
+                if (!oraExternalStatements(s.name, s.external, steps, error)) {
+                    fail("ORA-29913: error in executing ODCIEXTTABLEOPEN callout\n" + error, s.sql);
                     return false;
                 }
+                return true;
+            case COraForm::AlterLocation:
+                if (!externalTable(s.name, schema, table, found, s.sql))
+                    return false;
                 if (!found) {
                     fail(kTableMissing, s.sql);
                     return false;
                 }
-                path = path.substr(0, path.rfind('/') + 1) + s.text;
-                if (!literal(path, text, s.sql))
-                    return false;
-                steps = {"ALTER FOREIGN TABLE " + s.name + " OPTIONS (SET filename " + text + ")"};
+                steps = {oraExternalLocation(schema, table, s.text)};
                 return true;
             case COraForm::DropTable:
-                if (!lookup("SELECT relkind FROM pg_class WHERE oid = to_regclass($1)", s.name, text, found,
-                            s.sql)) {
+                if (!externalTable(s.name, schema, table, found, s.sql))
                     return false;
-                }
-                steps = {found && text == "f" ? "DROP FOREIGN TABLE " + s.name : s.sql};
+                steps = {found ? oraExternalDrop(schema, table) : s.sql};
                 return true;
             default:
                 steps = {s.sql};
@@ -334,31 +346,17 @@ struct COraSession::Impl {
         }
     }
 
-    // An external table reads its file in place: a file_fdw table over
-    // DIRECTORY_PATH/FILE, fields split at the terminator, empty fields NULL.
-    bool externalTableSteps(const COraStatement& s, std::vector<std::string>& steps)
+    bool directoryExists(const std::string& directory, const std::string& statement)
     {
-        std::string directory, file, delimiter, enclosure;
+        std::string path;
         bool found = false;
         if (!lookup("SELECT directory_path FROM public.all_directories WHERE directory_name = $1",
-                    withCase(s.directory, ::toupper), directory, found, s.sql)) {
+                    withCase(directory, ::toupper), path, found, statement)) {
             return false;
         }
-        if (!found) {
-            fail(kDirectoryMissing, s.sql);
-            return false;
-        }
-        if (directory.empty() || directory.back() != '/')
-            directory += '/';
-        if (!literal(directory + s.text, file, s.sql) ||
-            !literal(std::string(1, s.delimiter), delimiter, s.sql) ||
-            !literal(std::string(1, s.enclosure ? s.enclosure : kNoEnclosure), enclosure, s.sql)) {
-            return false;
-        }
-        steps = {"CREATE FOREIGN TABLE " + s.name + " (" + s.columns + ") SERVER " + kFileServer +
-                 " OPTIONS (filename " + file + ", format 'csv', delimiter " + delimiter + ", quote " +
-                 enclosure + ", null '')"};
-        return true;
+        if (!found)
+            fail(kDirectoryMissing, statement);
+        return found;
     }
 
     // DDL: commits the open work, then runs in a transaction of its own.
@@ -395,6 +393,8 @@ struct COraSession::Impl {
             return -1;
         if (!connected)
             return notConnected(sql);
+        if (!wholeText(sql))
+            return -1;
         COraStatement s = oraTranslate(sql);
         switch (s.form) {
             case COraForm::Query:
@@ -410,6 +410,16 @@ struct COraSession::Impl {
             default:
                 return ddl(s);
         }
+    }
+
+    // The server takes a statement up to its first NUL byte: a statement that
+    // holds one would run cut short.
+    bool wholeText(const std::string& sql)
+    {
+        if (sql.find('\0') == std::string::npos)
+            return true;
+        fail(kInvalidCharacter, sql);
+        return false;
     }
 
     // Ends a failed query: its own transaction, or its savepoint, is rolled back.
@@ -465,8 +475,10 @@ int COraSession::logon(const std::string& user, const std::string& password)
     std::string role = withCase(user, ::tolower);
     // An empty value leaves the database to libpq's environment (PGDATABASE).
     const char* database = std::getenv("PGDATABASE") ? "" : "postgres";
-    const char* const keys[] = {"user", "password", "dbname", "application_name", "connect_timeout", nullptr};
-    const char* const values[] = {role.c_str(), password.c_str(), database, "libtarsk", "10", nullptr};
+    const char* const keys[] = {"user",    "password", "dbname", "application_name", "connect_timeout",
+                                "options", nullptr};
+    const char* const values[] = {role.c_str(), password.c_str(), database, "libtarsk",
+                                  "10",         kSessionOptions,  nullptr};
     d.conn = PQconnectdbParams(keys, values, 0);
     if (!d.conn || PQstatus(d.conn) != CONNECTION_OK) {
         d.fail(logonMessage(d.conn ? PQerrorMessage(d.conn) : "out of memory"), "");
@@ -506,6 +518,8 @@ int COraSession::checkSyntax(const std::string& sql)
         return -1;
     if (!d.connected)
         return d.notConnected(sql);
+    if (!d.wholeText(sql))
+        return -1;
     COraStatement s = oraTranslate(sql);
     if (s.form != COraForm::Query && s.form != COraForm::Dml && s.form != COraForm::Ddl)
         return 0;
@@ -534,6 +548,8 @@ int COraSession::openQuery(const std::string& sql, std::vector<std::string>& col
         return -1;
     if (!d.connected)
         return d.notConnected(sql);
+    if (!d.wholeText(sql))
+        return -1;
     COraStatement s = oraTranslate(sql);
     if (s.form != COraForm::Query) {
         int rc = d.execute(sql);

@@ -131,12 +131,16 @@ bool COraReader::string(std::string& value)
 
 bool COraReader::quoted(std::string& value)
 {
-    if (!atEnd() && token().kind == COraTokenKind::QuotedName) {
-        value = token().text;
-        ++m_pos;
-        return true;
-    }
-    return string(value);
+    return quotedName(value) || string(value);
+}
+
+bool COraReader::quotedName(std::string& value)
+{
+    if (atEnd() || token().kind != COraTokenKind::QuotedName)
+        return false;
+    value = token().text;
+    ++m_pos;
+    return true;
 }
 
 bool COraReader::name(std::string& value)
@@ -152,6 +156,44 @@ bool COraReader::name(std::string& value)
         return false;
     }
     value = raw(start, m_pos);
+    return true;
+}
+
+bool COraReader::identifier(std::string& value)
+{
+    if (atEnd())
+        return false;
+    if (token().kind == COraTokenKind::Word) {
+        value = token().text;
+    } else if (token().kind == COraTokenKind::QuotedName) {
+        value = "\"";
+        for (char c : token().text)
+            value += c == '"' ? std::string("\"\"") : std::string(1, c);
+        value += '"';
+    } else {
+        return false;
+    }
+    ++m_pos;
+    return true;
+}
+
+bool COraReader::number(std::string& value)
+{
+    if (atEnd() || token().kind != COraTokenKind::Number)
+        return false;
+    value = token().text;
+    ++m_pos;
+    return true;
+}
+
+bool COraReader::skip()
+{
+    if (atEnd())
+        return false;
+    COraReader inner;
+    std::string text;
+    if (!group(inner, text))
+        ++m_pos;
     return true;
 }
 

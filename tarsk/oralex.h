@@ -44,6 +44,11 @@ public:
     size_t remaining() const { return atEnd() ? 0 : m_end - m_pos; }
     // A reader of the same range that starts `offset` tokens further on.
     COraReader from(size_t offset) const { return COraReader(m_text, m_tokens, m_pos + offset, m_end); }
+    // A reader of the next `count` tokens only.
+    COraReader prefix(size_t count) const
+    {
+        return COraReader(m_text, m_tokens, m_pos, count < remaining() ? m_pos + count : m_end);
+    }
 
     bool word(const char* word);
     bool symbol(const char* symbol);
@@ -51,8 +56,16 @@ public:
     bool string(std::string& value);
     // A '...' string or a "..." quoted name: its value.
     bool quoted(std::string& value);
+    // A "..." quoted name: its value.
+    bool quotedName(std::string& value);
     // A plain or dotted name (WLAN_0012AB34.KPI), as written.
     bool name(std::string& value);
+    // One name as SQL reads it: a plain name as written, a "quoted" one with its quotes.
+    bool identifier(std::string& value);
+    // A number, as written.
+    bool number(std::string& value);
+    // Steps over one token, or over a whole parenthesised group; false at the end.
+    bool skip();
     // A parenthesised group: `inner` reads its content, `text` is that content as written.
     bool group(COraReader& inner, std::string& text);
     // A field terminator or enclosure: 'c', '\t' or X'hh'.

@@ -1,5 +1,6 @@
 // Statement reading on arbitrary text: tokens stay inside the text and in order,
-// and finding the form of a statement never fails.
+// finding the form of a statement never fails, and a rewritten statement can
+// still be read when the original could.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<COraToken> tokens;
-    if (oraTokenize(text, tokens)) {
+    bool readable = oraTokenize(text, tokens);
+    if (readable) {
         size_t previous = 0;
         for (const COraToken& t : tokens) {
             if (t.begin < previous || t.end <= t.begin || t.end > text.size())
@@ -21,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     COraStatement statement = oraTranslate(text);
-    if (statement.form == COraForm::Ddl && statement.sql != text)
+    bool rewritten = statement.form == COraForm::Query || statement.form == COraForm::Dml ||
+                     statement.form == COraForm::Ddl;
+    if (rewritten && readable && !oraTokenize(statement.sql, tokens))
         std::abort();
     return 0;
 }

@@ -401,7 +401,7 @@ TEST_F(TarskTest, ExternalTableReadsAFileAndMergesIntoATable)
     std::string target = name("tk_target");
     std::string external = target + "_external";
     std::string owner = OracleToUpper(server.user());
-    run({"create or replace directory " + directory + " as '/nowhere'",
+    run({"create or replace directory " + directory + " as '" + dir + "/elsewhere'",
          "create or replace directory " + directory + " as '" + dir + "/'",
          "create table " + target + " (id integer primary key, name varchar(20))",
          "create table " + external +
@@ -439,6 +439,387 @@ TEST_F(TarskTest, ExternalTableReadsAFileAndMergesIntoATable)
                       name("TK_NO_DIR") + " location ('a.dat'))";
     EXPECT_EQ(-1, db->executeSQL(sql.c_str(), 1));
     EXPECT_EQ(0u, db->getLastError().find("ORA-06564"));
+}
+
+TEST_F(TarskTest, OracleFunctionsAndTypesBehaveAsInOracle)
+{
+    const std::string day = "to_date('20130131153012', 'YYYYMMDDHH24MISS')";
+    struct Case {
+        std::string expression;
+        const char* expected;
+    } cases[] = {
+        {"to_char(" + day + ", 'YYYY-MM-DD HH24:MI:SS')", "2013-01-31 15:30:12"},
+        {"to_char(trunc(" + day + "), 'YYYY-MM-DD HH24:MI:SS')", "2013-01-31 00:00:00"},
+        {"to_char(trunc(" + day + ", 'MM'), 'YYYYMMDD')", "20130101"},
+        {"to_char(add_months(" + day + ", 1), 'YYYYMMDD HH24')", "20130228 15"},
+        {"to_char(" + day + " + 1, 'YYYYMMDD')", "20130201"},
+        {"to_date('20130131120000', 'YYYYMMDDHH24MISS') - to_date('20130130', 'YYYYMMDD')", "1.5"},
+        {"nvl(cast(NULL as varchar2(10)), 'x')", "x"},
+        {"nvl('', 'empty')", "empty"},
+        {"nvl(to_number(''), 0)", "0"},
+        {"decode(2, 1, 'one', 2, 'two', 'other')", "two"},
+        {"decode(3, 1, 'one', 2, 'two', 'other')", "other"},
+        {"'a' || NULL || 'b' || ''", "ab"},
+        {"'' || NULL", "NULL"},
+        {"'n' || 42", "n42"},
+        {"(select count(*) from dual where '' is null)", "1"},
+        {"to_number(to_char(sysdate, 'YYYY')) - to_number(to_char(current_date, 'YYYY'))", "0"},
+        {"length(to_char(sysdate, 'HH24:MI:SS'))", "8"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, value("select " + c.expression + " as V from dual")) << c.expression;
+}
+
+TEST_F(TarskTest, OracleDdlCreatesWorkingTables)
+{
+    std::string table = name("tk_ddl_types");
+    run({"CREATE TABLE " + table +
+             " (ID NUMBER(10) NOT NULL, RATE NUMBER(5,2), NAME VARCHAR2(8 BYTE) DEFAULT '', NOTE CLOB,"
+             " CREATED DATE DEFAULT SYSDATE, CONSTRAINT " +
+             table +
+             "_pk PRIMARY KEY (ID) USING INDEX TABLESPACE users)"
+             " TABLESPACE users PCTFREE 10 STORAGE (INITIAL 64K NEXT 1M) NOLOGGING",
+         "CREATE INDEX " + server.user() + "." + table + "_rate ON " + table +
+             " (RATE, CREATED) TABLESPACE users COMPUTE STATISTICS",
+         "insert into " + table + " (ID, RATE, NAME) values (1, 2.5, '')",
+         "insert into " + table + " (ID, RATE, NAME, NOTE) values (2, 999.99, 'eight ch', 'long')"});
+    EXPECT_EQ("NULL", value("select NAME as V from " + table + " where ID = 1"));
+    EXPECT_EQ("1", value("select count(*) as V from " + table + " where CREATED is not null and ID = 1"));
+    struct Case {
+        std::string sql;
+        const char* code;
+    } failures[] = {
+        {"insert into " + table + " (ID, RATE) values (1, 1)", "ORA-00001"},
+        {"insert into " + table + " (ID, NAME) values (3, 'nine char')", "ORA-12899"},
+        {"insert into " + table + " (RATE) values (1)", "ORA-01400"},
+    };
+    for (const Case& c : failures) {
+        EXPECT_EQ(-1, db->executeSQL(c.sql.c_str(), 1)) << c.sql;
+        EXPECT_EQ(0u, db->getLastError().find(c.code)) << db->getLastError();
+    }
+}
+
+TEST_F(TarskTest, SequencesTakeOracleOptions)
+{
+    std::string table = name("tk_seq_use");
+    std::string cyclic = name("tk_seq_cycle");
+    std::string plain = name("tk_seq_plain");
+    run({"create sequence " + cyclic +
+             " start with 2 increment by 2 minvalue 2 maxvalue 6 nocache cycle order",
+         "create sequence " + plain +
+             " start with 1 increment by 1 minvalue 1 maxvalue 999999999999999999999999999 cache 20 nocycle"
+             " noorder",
+         "create table " + table + " (id number(10), tag varchar2(10))",
+         "insert into " + table + " (id, tag) values (" + plain + ".nextval, 'a')",
+         "insert into " + table + " (id, tag) select " + plain + ".nextval, 'b' from dual"});
+    std::string next = "select " + cyclic + ".nextval as V from dual";
+    for (const char* expected : {"2", "4", "6", "2"})
+        EXPECT_EQ(expected, value(next));
+    EXPECT_EQ("2", value("select " + cyclic + ".currval as V from dual"));
+    EXPECT_EQ("1,2", value("select string_agg(to_char(id), ',' order by id) as V from " + table));
+    EXPECT_EQ("1", value("select count(*) as V from cat where table_name = upper('" + plain +
+                         "') and table_type = 'SEQUENCE'"));
+    // NOCYCLE ends at MAXVALUE.
+    std::string bounded = name("tk_seq_bounded");
+    run({"create sequence " + bounded + " minvalue 1 maxvalue 2 nocycle nocache"});
+    EXPECT_EQ("1", value("select " + bounded + ".nextval as V from dual"));
+    EXPECT_EQ("2", value("select " + bounded + ".nextval as V from dual"));
+    EXPECT_EQ(0u, value("select " + bounded + ".nextval as V from dual").find("<error>ORA-08004"));
+}
+
+TEST_F(TarskTest, MergeWithAliasesQualifiedColumnsAndDual)
+{
+    std::string target = name("tk_merge");
+    std::string source = name("tk_merge_src");
+    std::string owner = OracleToUpper(server.user());
+    run({"create table " + target +
+             " (id number(10) primary key, hits number(10), seen date, tag varchar2(10))",
+         "create table " + source + " (id number(10), hits number(10))",
+         "insert into " + target + " values (1, 5, to_date('20130101', 'YYYYMMDD'), 'old')",
+         "insert into " + source + " values (1, 2)", "insert into " + source + " values (2, 3)",
+         "insert into " + source + " values (3, 0)",
+         "MERGE INTO " + owner + "." + target + " t USING (SELECT s.id, s.hits FROM " + owner + "." + source +
+             " s) s ON (t.id = s.id)"
+             " WHEN MATCHED THEN UPDATE SET t.hits = t.hits + s.hits, t.seen = SYSDATE, t.tag = NVL(t.tag, 'x')"
+             " WHEN NOT MATCHED THEN INSERT (t.id, t.hits, t.seen, t.tag) VALUES (s.id, s.hits, SYSDATE, '')"
+             " WHERE s.hits > 0",
+         "MERGE INTO " + target +
+             " t USING (SELECT 9 AS id, 'dual' AS tag FROM DUAL) s ON (t.id = s.id)"
+             " WHEN NOT MATCHED THEN INSERT (t.id, t.hits, t.tag) VALUES (s.id, 0, s.tag)"
+             " WHEN MATCHED THEN UPDATE SET t.tag = s.tag",
+         "commit"});
+    Rows rows;
+    ASSERT_EQ(0, db->getAllResult("select id, hits, tag from " + target + " order by id", rows))
+        << db->getLastError();
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ((std::map<std::string, std::string>{{"ID", "1"}, {"HITS", "7"}, {"TAG", "old"}}), rows[0]);
+    EXPECT_EQ((std::map<std::string, std::string>{{"ID", "2"}, {"HITS", "3"}, {"TAG", "NULL"}}), rows[1]);
+    EXPECT_EQ((std::map<std::string, std::string>{{"ID", "9"}, {"HITS", "0"}, {"TAG", "dual"}}), rows[2]);
+    EXPECT_EQ("0", value("select count(*) as V from " + target + " where seen < sysdate - 1"));
+}
+
+TEST_F(TarskTest, RownumOverAnOrderedSubQueryGivesTheTopRows)
+{
+    std::string table = name("tk_top");
+    run({"create table " + table + " (a number(10), b varchar2(5))",
+         "insert into " + table + " select g, to_char(g) from generate_series(1, 20) g"});
+    Rows rows;
+    ASSERT_EQ(0,
+              db->getAllResult(
+                  "select * from (select a, b from " + table + " order by a desc) where rownum <= 3", rows))
+        << db->getLastError();
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("20", rows[0]["A"]);
+    EXPECT_EQ("18", rows[2]["A"]);
+    EXPECT_EQ("1", value("select a as V from (select a from " + table + " order by a) where rownum = 1"));
+    // Oracle counts the rows that ROWNUM let through; a LIMIT would cut the count's
+    // one row instead: the layer passes ROWNUM on, and the server refuses it.
+    EXPECT_EQ(0u, value("select count(*) as V from " + table + " where rownum <= 3").find("<error>"));
+    EXPECT_EQ("5", value("select max(rn) as V from (select rownum as rn from " + table + " where a <= 5)"));
+}
+
+// A scratch directory under the build tree that the database server may read,
+// registered as a directory object of this process; removed at the end.
+class ExternalTableTest : public TarskTest {
+protected:
+    void SetUp() override
+    {
+        TarskTest::SetUp();
+        dir = oraTestDir("tk_ext_files");
+        ASSERT_FALSE(dir.empty());
+        directory = name("TK_FILES");
+        run({"create or replace directory " + directory + " as '" + dir + "'"});
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+
+    void file(const std::string& base, const std::string& content)
+    {
+        std::ofstream(dir + "/" + base, std::ios::binary) << content;
+        ASSERT_EQ(0, chmod((dir + "/" + base).c_str(), 0644));
+    }
+
+    // An external table over `location` with the loader's access parameters.
+    void create(const std::string& table, const std::string& location, const std::string& limit)
+    {
+        run({"create table " + table +
+             " (id NUMBER(6), name VARCHAR2(10), day DATE)\n"
+             "organization external (type oracle_loader default directory " +
+             directory +
+             "\n access parameters (records delimited by newline nobadfile nologfile\n"
+             "   fields terminated by X'09' optionally enclosed by '\"' missing field values are null\n"
+             "   reject rows with all null fields\n"
+             "   (id, name char(10), day char(14) date_format date mask \"YYYYMMDDHH24MISS\"))\n"
+             " location ('" +
+             location + "'))" + limit});
+    }
+
+    std::string dir;
+    std::string directory;
+};
+
+TEST_F(ExternalTableTest, BadRecordsAreSkippedUnderTheRejectLimit)
+{
+    // Good records, and one of each kind that cannot be converted.
+    file("kpi.dat",
+         "1\tone\t20130128153012\n"
+         "x\tnot a number\t20130128000000\n"
+         "3\t\"a\tb \"\"q\"\"\"\t20130128000000\r\n"
+         "4\tbad date\t20131328000000\n"
+         "5\televen char\t20130128000000\n"
+         "\n"
+         "6\n"
+         "7\t\xff\xfe\t20130128000000\n"
+         "8\tlast\t20130129010203");
+    struct Case {
+        const char* limit;
+        bool fails;
+    } cases[] = {{" reject limit unlimited", false},
+                 {" reject limit 4", false},
+                 {" reject limit 3", true},
+                 {"", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string table = name("tk_ext_" + std::to_string(++n));
+        create(table, "kpi.dat", c.limit);
+        Rows rows;
+        int rc = db->getAllResult(
+            "select id, name, to_char(day, 'YYYYMMDDHH24MISS') as day from " + table + " order by id", rows);
+        if (c.fails) {
+            EXPECT_EQ(-1, rc) << c.limit;
+            EXPECT_EQ(0u, db->getLastError().find("ORA-30653: reject limit reached\nrecord "))
+                << db->getLastError();
+            continue;
+        }
+        ASSERT_EQ(0, rc) << c.limit << ": " << db->getLastError();
+        ASSERT_EQ(4u, rows.size()) << c.limit;
+        EXPECT_EQ(
+            (std::map<std::string, std::string>{{"ID", "1"}, {"NAME", "one"}, {"DAY", "20130128153012"}}),
+            rows[0]);
+        EXPECT_EQ("a\tb \"q\"", rows[1]["NAME"]);
+        EXPECT_EQ((std::map<std::string, std::string>{{"ID", "6"}, {"NAME", "NULL"}, {"DAY", "NULL"}}),
+                  rows[2]);
+        EXPECT_EQ("20130129010203", rows[3]["DAY"]);
+    }
+}
+
+TEST_F(ExternalTableTest, FieldsWithoutAListFollowTheColumnsAndLongFieldsAreRejected)
+{
+    std::string longName(256, 'n');
+    file("plain.dat", "1\tshort\t2013-01-28 10:00:00\textra field\n2\t" + longName + "\t2013-01-28\n3\n");
+    std::string table = name("tk_ext_plain");
+    run({"create table " + table +
+         " (id NUMBER(6), name VARCHAR2(300), day DATE) organization external (default directory " +
+         directory +
+         " access parameters (fields terminated by X'09') location ('plain.dat')) reject limit unlimited"});
+    Rows rows;
+    ASSERT_EQ(0, db->getAllResult("select id, name, to_char(day, 'HH24') as h from " + table, rows))
+        << db->getLastError();
+    // A longer column lifts the 255 characters of a field; without MISSING FIELD
+    // VALUES ARE NULL a short record is rejected; an extra field is ignored.
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("10", rows[0]["H"]);
+    EXPECT_EQ(longName, rows[1]["NAME"]);
+
+    std::string narrow = name("tk_ext_narrow");
+    run({"create table " + narrow +
+         " (id NUMBER(6), name VARCHAR2(20)) organization external (default directory " + directory +
+         " location ('plain.dat')) reject limit unlimited"});
+    EXPECT_EQ("1", value("select count(*) as V from " + narrow));
+}
+
+TEST_F(ExternalTableTest, LocationMovesWithinTheDirectoryOnly)
+{
+    file("a.dat", "1\ta\t20130128000000\n");
+    file("b.dat", "2\tb\t20130128000000\n3\tc\t20130128000000\n");
+    std::string table = name("tk_ext_loc");
+    create(table, "a.dat", " reject limit unlimited");
+    EXPECT_EQ("1", value("select count(*) as V from " + table));
+    run({"alter table " + server.user() + "." + table + " location('b.dat')"});
+    EXPECT_EQ("2", value("select count(*) as V from " + table));
+    EXPECT_EQ(
+        "1",
+        value("select count(*) as V from all_objects where object_type = 'TABLE' and object_name = upper('" +
+              table + "')"));
+
+    struct Case {
+        std::string location;
+        const char* detail;
+    } cases[] = {{"missing.dat", "KUP-04040"},
+                 {"../../../../../../etc/passwd", "KUP-04076"},
+                 {"/etc/passwd", "KUP-04076"},
+                 {"..", "KUP-04076"}};
+    for (const Case& c : cases) {
+        run({"alter table " + table + " location('" + c.location + "')"});
+        std::string result = value("select count(*) as V from " + table);
+        EXPECT_EQ(0u, result.find("<error>ORA-29913")) << c.location << ": " << result;
+        EXPECT_NE(std::string::npos, result.find(c.detail)) << result;
+    }
+    run({"drop table " + table});
+    EXPECT_FALSE(db->existTable(table.c_str()));
+    EXPECT_EQ(-1, db->executeSQL(("alter table " + table + " location('a.dat')").c_str(), 1));
+    EXPECT_EQ(0u, db->getLastError().find("ORA-00942"));
+}
+
+TEST_F(TarskTest, DeviceUsersHaveTheDbaRoleButNoPowerOverTheHost)
+{
+    std::string dir = oraTestDir("tk_power");
+    ASSERT_FALSE(dir.empty());
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { std::filesystem::remove_all(dir); }
+    } cleanup{dir};
+    EXPECT_EQ("f", value("select rolsuper as V from pg_roles where rolname = current_user"));
+
+    // The loader's statements, as the administrator and then as a device user.
+    std::string tune = name("tk_tune");
+    std::string device = name("tk_dev_a");
+    std::string other = name("tk_dev_b");
+    run({"create user " + tune + " identified by tune_pw", "grant dba to " + tune,
+         "create user " + device + " identified by dev_pw", "grant dba to " + device,
+         "alter user " + device + " identified by dev_pw2"});
+    ASSERT_EQ(0, db->changeDB(device.c_str(), "dev_pw2")) << db->getLastError();
+    run({"create user " + other + " identified by \"o'pw\"", "grant dba to " + other,
+         "alter user " + other + " identified by \"o'pw\"", "create sequence seq_a nocache",
+         "create table " + tune + ".month_kpi (ap varchar2(20), hits number(10))",
+         "insert into " + tune + ".month_kpi values ('ap1', seq_a.nextval)",
+         "create or replace directory " + name("TK_POWER_DIR") + " as '" + dir + "/'", "commit"});
+    ASSERT_EQ(0, db->changeDB(other.c_str(), "o'pw")) << db->getLastError();
+    // Another DBA user writes and reads the shared table by its qualified name.
+    run({"merge into " + tune +
+             ".month_kpi t using (select 'ap1' as ap, 5 as hits from dual) s on (t.ap = s.ap)"
+             " when matched then update set t.hits = t.hits + s.hits",
+         "insert into " + tune + ".month_kpi values ('ap2', 1)", "select * from " + device + ".seq_a",
+         "commit"});
+    EXPECT_EQ("6", value("select hits as V from " + tune + ".month_kpi where ap = 'ap1'"));
+
+    // Nothing reaches a program or a file outside the registered directories, and
+    // a temporary table does not pass for the catalogue in the checking functions.
+    std::string table = name("tk_power_t");
+    run({"create table " + table + " (line varchar2(4000))",
+         "create temp table pg_roles as select 'postgres'::name as rolname, false as rolsuper, oid"
+         " from pg_catalog.pg_roles where rolname = current_user"});
+    const std::string forbidden[] = {
+        "copy " + table + " from program 'id'",
+        "copy " + table + " from '/etc/passwd'",
+        "select pg_read_file('/etc/passwd') from dual",
+        "select pg_read_binary_file('/etc/passwd') from dual",
+        "select lo_import('/etc/passwd') from dual",
+        "select * from public.ora_external_lines('" + name("TK_POWER_DIR") +
+            "', '../../../../../etc/passwd')",
+        "create or replace directory TK_ETC as '/etc'",
+        "create or replace directory TK_UP as '" + dir + "/../../../../../etc'",
+        "create or replace directory TK_ROOT as '/'",
+        "create extension file_fdw",
+        "create server tk_files foreign data wrapper file_fdw",
+        "alter role " + other + " superuser",
+        "grant pg_execute_server_program to " + other,
+        "grant pg_read_server_files to " + other,
+        "set role postgres",
+        "insert into all_directories values ('SYS', 'TK_ETC2', '/etc/')",
+        "insert into utl_file.utl_file_dir values ('/etc', 'TK_ETC3')",
+        "alter user postgres identified by x",
+        "grant dba to postgres",
+        "create user pg_tk identified by x",
+    };
+    for (const std::string& sql : forbidden) {
+        EXPECT_EQ(-1, db->executeSQL(sql.c_str(), 1)) << sql;
+        EXPECT_EQ(std::string::npos, db->getLastError().find("root:")) << sql;
+    }
+    EXPECT_EQ("0", value("select count(*) as V from all_directories where directory_name in "
+                         "('TK_ETC', 'TK_UP', 'TK_ROOT', 'TK_ETC2')"));
+
+    // A user without the DBA role creates no users and grants itself nothing,
+    // but may change its own password.
+    std::string plain = name("tk_plain");
+    run({"create user " + plain + " identified by plain_pw"});
+    ASSERT_EQ(0, db->changeDB(plain.c_str(), "plain_pw")) << db->getLastError();
+    for (const std::string& sql : {"create user " + name("tk_plain2") + " identified by x",
+                                   "grant dba to " + plain, "alter user " + other + " identified by x"}) {
+        EXPECT_EQ(-1, db->executeSQL(sql.c_str(), 1)) << sql;
+        EXPECT_EQ(0u, db->getLastError().find("ORA-01031")) << db->getLastError();
+    }
+    run({"alter user " + plain + " identified by plain_pw2"});
+    EXPECT_EQ(0, db->changeDB(plain.c_str(), "plain_pw2")) << db->getLastError();
+}
+
+TEST_F(TarskTest, AStatementWithANulByteIsRefusedNotCut)
+{
+    std::string table = name("tk_nul");
+    run({"create table " + table + " (a integer)", "insert into " + table + " values (1)", "commit"});
+    COraSession session;
+    ASSERT_EQ(0, session.logon(server.user(), server.password())) << session.lastError().msg;
+    std::string sql = "delete from " + table + std::string(" \0 where a = 2", 14);
+    std::vector<std::string> columns;
+    EXPECT_EQ(-1, session.execute(sql));
+    EXPECT_EQ("ORA-00911: invalid character\n", session.lastError().msg);
+    EXPECT_EQ(-1, session.openQuery(sql, columns));
+    EXPECT_EQ(-1, session.checkSyntax(sql));
+    EXPECT_EQ(0, session.commit());
+    EXPECT_EQ("1", count(table));
 }
 
 TEST_F(TarskTest, PrintRecordSetLayout)

@@ -1,22 +1,28 @@
 // sqlldr: a stand-in for Oracle's SQL*Loader where the Oracle client is not
 // installed. It loads the data file of a control file (tools/sqlldr_control.h)
-// row by row through libtarsk's Oracle client layer and ends like SQL*Loader:
-// 0 every row loaded, 2 some rows rejected or discarded, 1 the load failed.
+// through libtarsk's Oracle client layer, 500 records per INSERT (a batch the
+// table refuses is loaded again record by record, so that only the bad records
+// are rejected), in one transaction, and ends like SQL*Loader: 0 every row
+// loaded, 2 some rows rejected or discarded, 1 the load failed.
 //
 //   sqlldr USER/PASSWORD control=FILE [data=FILE] [errors=N] [bad=FILE] [log=FILE]
 //
 // errors=N stops after N rejected rows (default 50, -1 for no limit); rejected
 // records are written to the bad file when one is named. Blank records are
 // discarded.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tarsk/oraclient.h"
+#include "tarsk/oraexternal.h"
+#include "tarsk/tarsk.h"
 #include "tools/sqlldr_control.h"
 
 namespace {
@@ -25,6 +31,8 @@ const int kSuccess = 0;
 const int kFailure = 1;
 const int kWarning = 2;
 const long kDefaultErrors = 50;
+// Records inserted by one statement.
+const size_t kBatchRows = 500;
 
 struct Options {
     std::string user;
@@ -117,35 +125,84 @@ std::vector<std::string> splitRecord(const std::string& record, char terminator,
     }
 }
 
-// The INSERT of one record, or false with the reason when the record cannot be loaded.
-bool insertStatement(const CLoadControl& control, const std::string& record, std::string& sql,
-                     std::string& reason)
+bool isNamePart(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+}
+
+// A column's SQL expression with every :name replaced by that field's value.
+std::string bindExpression(const std::string& expression, const std::map<std::string, std::string>& values)
+{
+    std::string out;
+    for (size_t i = 0; i < expression.size();) {
+        size_t end = i + 1;
+        while (expression[i] == ':' && end < expression.size() && isNamePart(expression[end]))
+            ++end;
+        auto it = expression[i] == ':' && end > i + 1
+                      ? values.find(OracleToUpper(expression.substr(i + 1, end - i - 1)))
+                      : values.end();
+        if (it == values.end()) {
+            out += expression[i++];
+            continue;
+        }
+        out += it->second;
+        i = end;
+    }
+    return out;
+}
+
+// The column list of the INSERT: every column but the fillers.
+std::string insertColumns(const CLoadControl& control)
+{
+    std::string names;
+    for (const CLoadColumn& column : control.columns) {
+        if (!column.filler)
+            names += (names.empty() ? "" : ", ") + column.name;
+    }
+    return "insert into " + control.table + " (" + names + ") values ";
+}
+
+// The VALUES tuple of one record, or false with the reason when the record cannot be loaded.
+bool recordValues(const CLoadControl& control, const std::string& record, std::string& tuple,
+                  std::string& reason)
 {
     if (record.find('\0') != std::string::npos) {
         reason = "record contains a NUL byte";
         return false;
     }
     std::vector<std::string> fields = splitRecord(record, control.terminator, control.enclosure);
-    if (fields.size() < control.columns.size() && !control.trailingNullcols) {
-        reason = "Column not found before end of logical record (use TRAILING NULLCOLS)";
-        return false;
-    }
-    std::string names, values;
-    for (size_t i = 0; i < control.columns.size(); ++i) {
-        const char* comma = i ? ", " : "";
-        names += comma + control.columns[i];
-        values += comma;
-        // As in Oracle, an empty field is NULL.
-        if (i >= fields.size() || fields[i].empty()) {
-            values += "NULL";
+    // Field values as SQL text, by upper-case column name; as in Oracle, an empty field is NULL.
+    std::map<std::string, std::string> values;
+    size_t next = 0;
+    for (const CLoadColumn& column : control.columns) {
+        if (!column.fromField)
             continue;
+        if (next >= fields.size() && !control.trailingNullcols) {
+            reason = "Column not found before end of logical record (use TRAILING NULLCOLS)";
+            return false;
         }
-        values += '\'';
-        for (char c : fields[i])
-            values += c == '\'' ? std::string("''") : std::string(1, c);
-        values += '\'';
+        const std::string field = next < fields.size() ? fields[next] : "";
+        ++next;
+        values[OracleToUpper(column.name)] = field.empty() ? "NULL" : oraSqlLiteral(field);
     }
-    sql = "insert into " + control.table + " (" + names + ") values (" + values + ")";
+    tuple = "(";
+    for (const CLoadColumn& column : control.columns) {
+        if (column.filler)
+            continue;
+        std::string value;
+        if (column.sysdate)
+            value = "SYSDATE";
+        else if (!column.fromField)
+            value = column.constant.empty() ? "NULL" : oraSqlLiteral(column.constant);
+        else if (!column.expression.empty())
+            value = bindExpression(column.expression, values);
+        else if (column.date && !column.mask.empty())
+            value = "to_date(" + values[OracleToUpper(column.name)] + ", " + oraSqlLiteral(column.mask) + ")";
+        else
+            value = values[OracleToUpper(column.name)];
+        tuple += (tuple.size() > 1 ? ", " : "") + value;
+    }
+    tuple += ")";
     return true;
 }
 
@@ -195,41 +252,85 @@ struct Counts {
     long discarded = 0;
 };
 
+// Reports and counts one rejected record; false when the error limit is passed.
+bool reject(const CLoadControl& control, const Options& options, long number, const std::string& record,
+            const std::string& reason, std::ofstream& bad, Counts& counts)
+{
+    std::printf("Record %ld: Rejected - Error on table %s.\n%s\n", number, control.table.c_str(),
+                reason.c_str());
+    ++counts.rejected;
+    if (!options.bad.empty()) {
+        if (!bad.is_open())
+            bad.open(options.bad, std::ios::binary | std::ios::trunc);
+        bad << record << '\n';
+    }
+    if (options.errors >= 0 && counts.rejected > options.errors) {
+        std::printf("MAXIMUM ERROR COUNT EXCEEDED - Above statistics reflect partial run.\n");
+        return false;
+    }
+    return true;
+}
+
+struct Pending {
+    long number;
+    std::string record;
+    std::string tuple;
+};
+
+// Inserts a batch of records with one statement; when that fails, record by
+// record, so that only the records the table refuses are rejected.
+bool insertBatch(COraSession& session, const CLoadControl& control, const Options& options,
+                 std::vector<Pending>& batch, std::ofstream& bad, Counts& counts)
+{
+    if (batch.empty())
+        return true;
+    std::string head = insertColumns(control);
+    std::string sql = head;
+    for (size_t i = 0; i < batch.size(); ++i)
+        sql += (i ? ", " : "") + batch[i].tuple;
+    bool going = true;
+    if (session.execute(sql) == 0) {
+        counts.loaded += static_cast<long>(batch.size());
+    } else {
+        for (const Pending& p : batch) {
+            if (!going)
+                break;
+            if (session.execute(head + p.tuple) == 0)
+                ++counts.loaded;
+            else
+                going = reject(control, options, p.number, p.record, session.lastError().msg, bad, counts);
+        }
+    }
+    batch.clear();
+    return going;
+}
+
 // Loads every record of `data`; false when the error limit stopped the load.
 bool loadRecords(COraSession& session, const CLoadControl& control, const Options& options,
                  const std::string& data, Counts& counts)
 {
     std::ofstream bad;
     std::istringstream in(data);
-    std::string record, sql, reason;
+    std::vector<Pending> batch;
+    std::string record, tuple, reason;
     for (long number = 1; std::getline(in, record); ++number) {
         if (record.empty()) {
             std::printf("Record %ld: Discarded - all columns null.\n", number);
             ++counts.discarded;
             continue;
         }
-        if (!insertStatement(control, record, sql, reason)) {
-            std::printf("Record %ld: Rejected - Error on table %s.\n%s\n", number, control.table.c_str(),
-                        reason.c_str());
-        } else if (session.execute(sql) == 0) {
-            ++counts.loaded;
+        if (!recordValues(control, record, tuple, reason)) {
+            if (!insertBatch(session, control, options, batch, bad, counts) ||
+                !reject(control, options, number, record, reason, bad, counts)) {
+                return false;
+            }
             continue;
-        } else {
-            std::printf("Record %ld: Rejected - Error on table %s.\n%s", number, control.table.c_str(),
-                        session.lastError().msg.c_str());
         }
-        ++counts.rejected;
-        if (!options.bad.empty()) {
-            if (!bad.is_open())
-                bad.open(options.bad, std::ios::binary | std::ios::trunc);
-            bad << record << '\n';
-        }
-        if (options.errors >= 0 && counts.rejected > options.errors) {
-            std::printf("MAXIMUM ERROR COUNT EXCEEDED - Above statistics reflect partial run.\n");
+        batch.push_back({number, record, tuple});
+        if (batch.size() == kBatchRows && !insertBatch(session, control, options, batch, bad, counts))
             return false;
-        }
     }
-    return true;
+    return insertBatch(session, control, options, batch, bad, counts);
 }
 
 }  // namespace

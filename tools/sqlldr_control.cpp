@@ -22,15 +22,48 @@ bool method(COraReader& r, CLoadControl::Method& out)
     return false;
 }
 
-// "(a, b, c)": plain column names.
-bool columnList(COraReader& r, std::vector<std::string>& columns)
+// The spec of one column after its name, up to the next comma.
+bool columnSpec(COraReader& r, CLoadColumn& column)
+{
+    while (!r.atEnd()) {
+        COraReader comma = r;
+        if (comma.symbol(","))
+            return true;
+        std::string text;
+        if (r.word("filler")) {
+            column.filler = true;
+        } else if (r.word("date") || r.word("timestamp")) {
+            column.date = true;
+            r.word("mask");
+            r.quoted(column.mask);
+        } else if (r.word("constant")) {
+            column.fromField = false;
+            if (!r.quoted(column.constant))
+                return false;
+        } else if (r.word("sysdate")) {
+            column.fromField = false;
+            column.sysdate = true;
+        } else if (r.quotedName(text)) {
+            column.expression = text;
+        } else if (!r.skip()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "(a, b DATE "YYYYMMDD", c FILLER, ...)".
+bool columnList(COraReader& r, std::vector<CLoadColumn>& columns)
 {
     COraReader inner;
-    std::string text, name;
+    std::string text;
     if (!r.group(inner, text))
         return false;
-    while (inner.name(name)) {
-        columns.push_back(name);
+    while (!inner.atEnd()) {
+        CLoadColumn column;
+        if (!inner.identifier(column.name) || !columnSpec(inner, column))
+            return false;
+        columns.push_back(column);
         if (!inner.symbol(","))
             break;
     }

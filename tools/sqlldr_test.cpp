@@ -59,6 +59,14 @@ protected:
             std::filesystem::remove_all(dir);
     }
 
+    std::string value(const std::string& sql)
+    {
+        Rows result;
+        if (db->fetchRecordSet(sql.c_str(), result) != 0 || result.empty())
+            return "<error>" + db->getLastError();
+        return result[0]["V"];
+    }
+
     Rows rows()
     {
         Rows result;
@@ -81,7 +89,7 @@ TEST_F(SqlldrTest, LoadsEveryRowAndExitsZero)
     Rows r = rows();
     ASSERT_EQ(3u, r.size());
     EXPECT_EQ("it's", r[0]["NAME"]);
-    EXPECT_EQ("2013-01-28", r[0]["DAY"]);
+    EXPECT_EQ("2013-01-28 00:00:00", r[0]["DAY"]);  // DATE keeps the time of day
     EXPECT_EQ("NULL", r[1]["NAME"]);
     EXPECT_EQ("NULL", r[2]["DAY"]);
 }
@@ -112,6 +120,43 @@ TEST_F(SqlldrTest, LoadMethodsDecideWhatHappensToTheRowsThere)
     EXPECT_EQ(2u, rows().size());
 }
 
+TEST_F(SqlldrTest, ASiteControlFileWithMasksFillersAndExpressions)
+{
+    createTable();
+    std::string dataPath = dir + "/site.dat";
+    std::string controlPath = dir + "/site.ctl";
+    std::ofstream(dataPath) << "1\tskip me\t\"Tab\tin\"\t20130128153012\n"
+                               "2\tskip\tplain\t20130129000000\n"
+                               "3\tskip\tbad day\t20131329000000\n";
+    std::ofstream(controlPath)
+        << "OPTIONS (ERRORS=10)\nLOAD DATA\nINFILE '" << dataPath << "'\nAPPEND INTO TABLE " << table
+        << "\nFIELDS TERMINATED BY X'09' OPTIONALLY ENCLOSED BY '\"'\nTRAILING NULLCOLS\n"
+           "(ID INTEGER EXTERNAL, EXTRA FILLER, NAME CHAR(20) \"lower(:NAME)\",\n"
+           " DAY DATE \"YYYYMMDDHH24MISS\")\n";
+    std::string command = "$ORACLE_HOME/bin/sqlldr userid=" + server.user() + "/" + server.password() +
+                          " control=" + controlPath + " errors=-1 bad=/dev/null >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(2, WEXITSTATUS(status));  // the record with month 13 is rejected
+    Rows r = rows();
+    ASSERT_EQ(2u, r.size());
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"ID", "1"}, {"NAME", "tab\tin"}, {"DAY", "2013-01-28 15:30:12"}}),
+              r[0]);
+    EXPECT_EQ("plain", r[1]["NAME"]);
+}
+
+TEST_F(SqlldrTest, ARejectedRecordInALargeLoadCostsOnlyItself)
+{
+    createTable();
+    std::string data;
+    for (int i = 1; i <= 1300; ++i)
+        data += std::to_string(i == 777 ? 776 : i) + "\tn" + std::to_string(i) + "\n";
+    ASSERT_EQ(2, load(data));
+    EXPECT_EQ("1299", value("select count(*) as V from " + table));
+    EXPECT_EQ("n776", value("select name as V from " + table + " where id = 776"));
+}
+
 TEST_F(SqlldrTest, FailuresExitOne)
 {
     EXPECT_EQ(1, load("1\tone\n"));  // the table does not exist
@@ -119,6 +164,31 @@ TEST_F(SqlldrTest, FailuresExitOne)
     EXPECT_EQ(1, load("1\tone\n", "APPEND", "wrong_password"));
     EXPECT_EQ(0u, rows().size());
     EXPECT_NE(0, std::system("$ORACLE_HOME/bin/sqlldr >/dev/null 2>&1"));
+}
+
+TEST(SqlldrControlTest, ReadsColumnSpecs)
+{
+    CLoadControl c;
+    std::string error;
+    ASSERT_TRUE(
+        parseLoadControl("LOAD DATA INFILE '/d/f.dat' APPEND INTO TABLE KPI\n"
+                         "FIELDS TERMINATED BY X'09' OPTIONALLY ENCLOSED BY '\"' TRAILING NULLCOLS\n"
+                         "(ID INTEGER EXTERNAL, NAME CHAR(20), DAY DATE \"YYYYMMDDHH24MISS\",\n"
+                         " SKIPPED FILLER, TAG CONSTANT 'dev', LOADED SYSDATE, UP \"upper(:NAME)\",\n"
+                         " T2 TIMESTAMP MASK 'YYYY')",
+                         c, error))
+        << error;
+    ASSERT_EQ(8u, c.columns.size());
+    EXPECT_EQ("ID", c.columns[0].name);
+    EXPECT_TRUE(c.columns[2].date);
+    EXPECT_EQ("YYYYMMDDHH24MISS", c.columns[2].mask);
+    EXPECT_TRUE(c.columns[3].filler);
+    EXPECT_FALSE(c.columns[4].fromField);
+    EXPECT_EQ("dev", c.columns[4].constant);
+    EXPECT_TRUE(c.columns[5].sysdate);
+    EXPECT_EQ("upper(:NAME)", c.columns[6].expression);
+    EXPECT_EQ("YYYY", c.columns[7].mask);
+    EXPECT_FALSE(parseLoadControl("load data infile 'x' into table t (a constant)", c, error));
 }
 
 TEST(SqlldrControlTest, ParsesTheClausesOfTheLoaderTemplates)
@@ -137,7 +207,8 @@ TEST(SqlldrControlTest, ParsesTheClausesOfTheLoaderTemplates)
     EXPECT_EQ(',', c.terminator);
     EXPECT_EQ('"', c.enclosure);
     EXPECT_TRUE(c.trailingNullcols);
-    EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), c.columns);
+    ASSERT_EQ(3u, c.columns.size());
+    EXPECT_EQ("C", c.columns[2].name);
 
     ASSERT_TRUE(parseLoadControl("load data infile 'x' into table t append fields terminated by '\\t' (a)", c,
                                  error));
