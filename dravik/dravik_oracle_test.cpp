@@ -368,9 +368,20 @@ TEST_F(DravikOracleTest, ShippedTemplatesLoadBothWays)
                     {"replace_type", "external_load"},
                     {"is_date_table", "1"},
                     {"table_type", "day"},
+                    {"thread_check_time", "1"}},
+                   {{"load_dir", kData + "/radius"},
+                    {"replace_type", "external_load"},
+                    {"is_date_table", "1"},
+                    {"table_type", "year"},
                     {"thread_check_time", "1"}}});
     std::vector<std::string> files = {
         writeDataFile(kData + "/kpi", dev + "-apkpi-20261212-100000.dat", kpiRows(dev, 6)),
+        writeDataFile(kData + "/radius", dev + "-radius_acct-20261212-100000.dat",
+                      "s-1\talice\t00:11:22:33:44:01\t10.0.0.1\t2026-12-12 09:00:00\t60\t1\t2\tIdle-Timeout\n"
+                      "s-2\tbob\t00:11:22:33:44:02\t10.0.0.1\t2026-12-12 09:10:00\t90\n"),
+        writeDataFile(
+            kData + "/radius", dev + "-radius_acct-20261213-100000.dat",
+            "s-3\tcarol\t00:11:22:33:44:03\t10.0.0.1\t2026-12-13 09:00:00\t30\t5\t6\tUser-Request\n"),
         writeDataFile(kData + "/realtime", dev + "-alarm_event-20261212-100000.dat",
                       alarm(1, "2026-12-12 09:00:00", "3001", 1) +
                           alarm(2, "2026-12-12 09:30:00", "3002", 2) +
@@ -381,6 +392,12 @@ TEST_F(DravikOracleTest, ShippedTemplatesLoadBothWays)
     EXPECT_TRUE(dravik.stop());
     ASSERT_TRUE(done) << loaderLog();
     EXPECT_EQ("6", count(schema + ".apkpi"));
+    EXPECT_EQ("3", count(schema + ".alarm_event20261212"));
+    // Missing trailing fields are NULL; a year table accumulates its files.
+    EXPECT_EQ("3", count(schema + ".radius_acct1Y2026"));
+    EXPECT_EQ("NULL", value("select terminate_cause as V from " + schema +
+                            ".radius_acct1Y2026 where "
+                            "acct_session_id = 's-2'"));
     EXPECT_EQ("major",
               value("select alarm_level as V from " + schema + ".alarm_event20261212 where alarm_id = 3"));
 }
