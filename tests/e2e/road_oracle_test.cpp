@@ -1,0 +1,68 @@
+// The whole road on the Oracle layer, smaller: a few devices upload KPI,
+// RADIUS, authentication and memory files at the same time; the loader takes
+// them through external tables and MERGE (KPI, RADIUS) and SQL*Loader
+// (authentications), the builder through external memory tables into the mid
+// tables.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/e2e/road.h"
+
+namespace {
+
+using namespace road;
+
+const int kDevices = 4;
+
+TEST(RoadOracleTest, DevicesOfAllKindsReachTheirTablesExactlyOnce)
+{
+    Road road(Backend::Oracle);
+    ASSERT_TRUE(road.Configure()) << road.Error();
+    ASSERT_TRUE(road.StartAll()) << road.Error();
+
+    Fleet fleet;
+    fleet.rows = 200;
+    fleet.memory = 100;
+    std::vector<std::vector<UploadOutcome> > outcomes(kDevices);
+    std::vector<std::string> errors(kDevices);
+    std::vector<Upload> all;
+    std::vector<std::thread> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        std::vector<Upload> files = DeviceFiles(road.Device(i), fleet);
+        all.insert(all.end(), files.begin(), files.end());
+        devices.emplace_back([&, i, files] { outcomes[i] = road.Send(road.Device(i), files, &errors[i]); });
+    }
+    for (std::thread& t : devices)
+        t.join();
+    for (int i = 0; i < kDevices; ++i) {
+        for (UploadOutcome o : outcomes[i])
+            EXPECT_EQ(UploadOutcome::Stored, o) << errors[i];
+    }
+
+    ASSERT_TRUE(road.WaitHandled(all, 120)) << road.Diagnostics();
+    for (const Upload& f : all)
+        EXPECT_EQ(f.type == kTypeMemory ? ".mid" : ".tmp", Road::StateOf(f)) << f.name;
+
+    std::vector<std::string> differences;
+    WaitFor(
+        [&] {
+            differences.clear();
+            for (int i = 0; i < kDevices; ++i) {
+                std::vector<std::string> d = CheckDevice(road, road.Device(i), fleet);
+                differences.insert(differences.end(), d.begin(), d.end());
+            }
+            return differences.empty();
+        },
+        60);
+    for (const std::string& d : differences)
+        ADD_FAILURE() << d;
+    // Nothing stays under the shared external names.
+    EXPECT_TRUE(Road::DataFiles().size() == all.size()) << road.Diagnostics();
+
+    if (HasFailure())
+        std::cout << road.Diagnostics();
+    EXPECT_TRUE(road.StopAll()) << road.Error();
+}
+
+}  // namespace
