@@ -60,42 +60,26 @@ std::string shipped(const std::string& name)
 }
 
 // The shipped load policies for this road: every policy scans each second
-// (the samples wait up to minutes). On Oracle the tables load through
-// external tables and MERGE, the authentications through SQL*Loader, so both
-// Oracle paths are on the road.
+// (the samples wait up to minutes). On Oracle the policies with duplicate-key
+// handling (REPLACE, IGNORE) load through an external table and MERGE, which
+// keeps the latest file of plain and day tables and accumulates year tables;
+// the others append through SQL*Loader. Both Oracle paths are on the road.
 std::string policies(Backend backend)
 {
     std::istringstream in(shipped("table_policy.ini"));
-    std::string line, out, loadDir;
-    std::vector<std::string> section;
-    auto flush = [&] {
-        for (std::string& l : section) {
-            if (backend == Backend::Oracle && l.rfind("replace_type", 0) == 0)
-                l = std::string("replace_type = ") +
-                    (loadDir.size() >= 5 && loadDir.compare(loadDir.size() - 5, 5, "/auth") == 0
-                         ? ""
-                         : "external_load");
-            if (backend == Backend::Oracle && l.rfind("db_type", 0) == 0)
-                l = "db_type = oracle";
-            out += l + "\n";
-        }
-        section.clear();
-        loadDir.clear();
-    };
+    std::string line, out;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty() && line[0] == '[')
-            flush();
         if (line.rfind("thread_check_time", 0) == 0)
             line = "thread_check_time = 1";
-        if (line.rfind("load_dir", 0) == 0)
-            loadDir = line.substr(line.find('=') + 1);
-        while (!loadDir.empty() && loadDir.back() == ' ')
-            loadDir.pop_back();
-        section.push_back(line);
+        if (backend == Backend::Oracle && line.rfind("db_type", 0) == 0)
+            line = "db_type = oracle";
+        if (backend == Backend::Oracle && line.rfind("replace_type", 0) == 0 &&
+            line.find_first_not_of(" ", line.find('=') + 1) != std::string::npos)
+            line = "replace_type = external_load";
+        out += line + "\n";
     }
-    flush();
     return out;
 }
 

@@ -1,12 +1,14 @@
 // The whole road on the Oracle layer, smaller: a few devices upload KPI,
 // RADIUS, authentication and memory files at the same time; the loader takes
-// them through external tables and MERGE (KPI, RADIUS) and SQL*Loader
-// (authentications), the builder through external memory tables into the mid
+// them through SQL*Loader (KPI, authentications) and through an external
+// table and MERGE (RADIUS, a year table), the builder through external memory tables into the mid
 // tables.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "common/paths.h"
 #include "tests/e2e/road.h"
 
 namespace {
@@ -57,8 +59,10 @@ TEST(RoadOracleTest, DevicesOfAllKindsReachTheirTablesExactlyOnce)
         60);
     for (const std::string& d : differences)
         ADD_FAILURE() << d;
-    // Nothing stays under the shared external names.
-    EXPECT_TRUE(Road::DataFiles().size() == all.size()) << road.Diagnostics();
+    // Nothing stays under the shared external names, nothing else is left.
+    for (const auto& entry : std::filesystem::directory_iterator(QELVOR_ORACLE_EXTERNAL_DIR))
+        ADD_FAILURE() << "left in the external directory: " << entry.path();
+    EXPECT_EQ(all.size(), Road::DataFiles().size()) << road.Diagnostics();
 
     if (HasFailure())
         std::cout << road.Diagnostics();
