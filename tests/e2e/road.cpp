@@ -526,6 +526,33 @@ bool Road::WaitHandled(const std::vector<Upload>& files, double seconds)
         seconds);
 }
 
+bool Road::WaitQuiet(double seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto left = [&] { return std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count(); };
+    auto pending = [] {
+        for (const std::string& f : DataFiles()) {
+            size_t dot = f.rfind('.');
+            std::string suffix = dot == std::string::npos ? "" : f.substr(dot);
+            if (suffix == ".dat" || suffix == ".rcving")
+                return true;
+        }
+        return false;
+    };
+    const std::string idle = "no file to load";
+    auto idlePasses = [&] {
+        std::string log = BuilderLog();
+        size_t n = 0;
+        for (size_t at = log.find(idle); at != std::string::npos; at = log.find(idle, at + 1))
+            ++n;
+        return n;
+    };
+    if (!WaitFor([&] { return !pending(); }, left()))
+        return fail("files still wait in the data tree");
+    size_t passes = idlePasses();
+    return WaitFor([&] { return idlePasses() > passes; }, left()) || fail("the builder did not come to rest");
+}
+
 int Road::Query(const std::string& sql, Rows* rows)
 {
     rows->clear();

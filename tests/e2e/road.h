@@ -147,6 +147,11 @@ public:
     // kinds, ".mid" for memory files) or ".err". False after seconds.
     bool WaitHandled(const std::vector<Upload>& files, double seconds);
 
+    // Waits until the data tree holds no ".rcving" or ".dat" file and the
+    // builder has since gone through one pass that found nothing to do: the
+    // road is at rest. False after seconds.
+    bool WaitQuiet(double seconds);
+
     // Queries the fixture's server as its administrator user. 0, or -1 with
     // the server's error in Error().
     int Query(const std::string& sql, Rows* rows);

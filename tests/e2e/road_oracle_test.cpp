@@ -46,18 +46,19 @@ TEST(RoadOracleTest, DevicesOfAllKindsReachTheirTablesExactlyOnce)
     for (const Upload& f : all)
         EXPECT_EQ(f.type == kTypeMemory ? ".mid" : ".tmp", Road::StateOf(f)) << f.name;
 
-    std::vector<std::string> differences;
-    WaitFor(
-        [&] {
-            differences.clear();
-            for (int i = 0; i < kDevices; ++i) {
-                std::vector<std::string> d = CheckDevice(road, road.Device(i), fleet);
-                differences.insert(differences.end(), d.begin(), d.end());
-            }
-            return differences.empty();
-        },
-        60);
-    for (const std::string& d : differences)
+    // Conversion follows the load: wait for the last device's mid tables,
+    // then for the road to come to rest; the rows must then stand once.
+    auto differences = [&] {
+        std::vector<std::string> all;
+        for (int i = 0; i < kDevices; ++i) {
+            std::vector<std::string> d = CheckDevice(road, road.Device(i), fleet);
+            all.insert(all.end(), d.begin(), d.end());
+        }
+        return all;
+    };
+    WaitFor([&] { return differences().empty(); }, 60);
+    EXPECT_TRUE(road.WaitQuiet(30)) << road.Error();
+    for (const std::string& d : differences())
         ADD_FAILURE() << d;
     // Nothing stays under the shared external names, nothing else is left.
     for (const auto& entry : std::filesystem::directory_iterator(QELVOR_ORACLE_EXTERNAL_DIR))
