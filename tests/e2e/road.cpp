@@ -187,6 +187,8 @@ bool WaitFor(const std::function<bool()>& pred, double seconds)
 Daemon::Daemon(const std::string& name, const std::string& bin, const std::vector<std::string>& args)
     : m_name(name), m_bin(bin), m_out(kOutDir + "/" + name + ".out"), m_args(args)
 {
+    std::error_code ec;
+    fs::remove(m_out, ec);  // the output of this test run only
 }
 
 Daemon::~Daemon()
@@ -605,6 +607,20 @@ std::string Road::BuilderLog()
 std::string Road::ServerErrLog()
 {
     return readFile(QELVOR_KAVRINEX_ERR_LOG);
+}
+
+std::string Road::SanitizerFindings() const
+{
+    std::string findings;
+    for (const Daemon* d : {&m_server, &m_loader, &m_builder}) {
+        std::string out = d->Output();
+        for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+            size_t at = out.find(mark);
+            if (at != std::string::npos)
+                findings += d->Name() + ": " + out.substr(at, 2000) + "\n";
+        }
+    }
+    return findings;
 }
 
 std::string Road::Diagnostics()

@@ -48,7 +48,8 @@ std::string KindOf(uint32_t type);
 bool WaitFor(const std::function<bool()>& pred, double seconds);
 
 // One daemon run in the foreground ("-app") as a child process. Its standard
-// output and error are appended to <build>/e2e/<name>.out across restarts.
+// output and error go to <build>/e2e/<name>.out, begun afresh for each Daemon
+// object and appended to across its restarts.
 class Daemon {
 public:
     Daemon(const std::string& name, const std::string& bin, const std::vector<std::string>& args);
@@ -166,6 +167,8 @@ public:
     static std::string LoaderLog();
     static std::string BuilderLog();
     static std::string ServerErrLog();
+    // Sanitizer reports in the outputs of the daemons (empty when none).
+    std::string SanitizerFindings() const;
     // The outputs and logs of the daemons, for a failure message.
     std::string Diagnostics();
 

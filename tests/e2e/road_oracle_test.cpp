@@ -68,6 +68,7 @@ TEST(RoadOracleTest, DevicesOfAllKindsReachTheirTablesExactlyOnce)
     if (HasFailure())
         std::cout << road.Diagnostics();
     EXPECT_TRUE(road.StopAll()) << road.Error();
+    EXPECT_EQ("", road.SanitizerFindings());
 }
 
 }  // namespace

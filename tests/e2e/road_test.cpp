@@ -165,6 +165,7 @@ TEST(RoadTest, TwentyDevicesOfAllKindsReachTheirTablesExactlyOnce)
     if (HasFailure())
         std::cout << road.Diagnostics();
     EXPECT_TRUE(road.StopAll()) << road.Error();
+    EXPECT_EQ("", road.SanitizerFindings());
     // Two loader threads may both find a new device's database missing and
     // create it: the second "create database" fails harmlessly (its result is
     // not used). Any other error line is a fault.
