@@ -176,4 +176,78 @@ TEST(RoadTest, TwentyDevicesOfAllKindsReachTheirTablesExactlyOnce)
     }
 }
 
+// Hostile content from a device that knows the password: malformed rows,
+// binary bytes, a table that no schema defines, a memory file of an unknown
+// kind. The daemons stay up, the hostile files end marked or waiting (never
+// half loaded into the mid tables), and the honest files of another device
+// load as if nothing happened.
+TEST(RoadTest, HostileFilesNeitherStopTheRoadNorTouchOtherDevices)
+{
+    Road road(Backend::MySQL);
+    ASSERT_TRUE(road.Configure()) << road.Error();
+    ASSERT_TRUE(road.StartAll()) << road.Error();
+
+    const uint32_t bad = road.Device(0), good = road.Device(1);
+    const std::string b = Road::DevText(bad);
+    std::string binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += static_cast<char>((i * 131 + 7) & 0xFF);
+    auto upload = [&](uint32_t type, const std::string& table, std::string data) {
+        Upload u;
+        u.dev = bad;
+        u.type = type;
+        u.name = b + "-" + table + "-20261212-120000";
+        u.data = std::move(data);
+        return u;
+    };
+    std::vector<Upload> hostile = {
+        // Too few and too many fields, text in number columns, an overlong AP name.
+        upload(kTypeKpi, "apkpi",
+               b + "\n" + b + "\tnot a time\tap\tmany\tstations\n" + b + "\t2026-12-12 12:00:00\t" +
+                   std::string(5000, 'x') + "\t1\t2\t3\t4\t5\n"),
+        upload(kTypeRadius, "radius_acct", binary),
+        upload(kTypeAuth, "no_such_table", "2026-12-12 12:00:00\tu\tm\ta\tt\t1\n"),
+        upload(kTypeMemory, "MEM_2026121212001Z", MemoryRows(bad, 'A', 1, 10)),
+        upload(kTypeMemory, "MEM_2026121212001F", binary + "\n" + MemoryRows(bad, 'F', 1, 10) + binary),
+    };
+    std::string error;
+    for (UploadOutcome o : road.Send(bad, hostile, &error))
+        ASSERT_EQ(UploadOutcome::Stored, o) << error;
+
+    Fleet fleet;
+    std::vector<Upload> honest = DeviceFiles(good, fleet);
+    for (UploadOutcome o : road.Send(good, honest, &error))
+        ASSERT_EQ(UploadOutcome::Stored, o) << error;
+    EXPECT_TRUE(road.WaitHandled(honest, 120)) << road.Diagnostics();
+    for (const Upload& f : honest)
+        EXPECT_EQ(f.type == kTypeMemory ? ".mid" : ".tmp", Road::StateOf(f)) << f.name;
+    WaitFor([&] { return CheckDevice(road, good, fleet).empty(); }, 60);
+    for (const std::string& d : CheckDevice(road, good, fleet))
+        ADD_FAILURE() << d;
+
+    // Each hostile file is marked (loaded with what its rows allow, or
+    // failed) or waits with an error line; none is lost. A kind F file whose
+    // lines the builder dropped keeps its original beside it as ".err".
+    for (const Upload& f : hostile) {
+        std::string state = Road::StateOf(f);
+        EXPECT_TRUE(state == ".tmp" || state == ".mid" || state == ".err" || state == ".dat" ||
+                    state == ".mid+.err")
+            << f.name << " stands as '" << state << "'";
+    }
+    EXPECT_EQ(".dat", Road::StateOf(hostile[2])) << "a table that no schema defines is never created";
+    EXPECT_NE(std::string::npos, Road::LoaderLog().find("CreateTable no_such_table in db WLAN_" + b))
+        << Road::LoaderLog();
+    for (Daemon* d : {&road.Server(), &road.Loader(), &road.Builder()})
+        EXPECT_TRUE(d->Running()) << d->Name() << " ended:\n" << d->Output();
+    // The readable records of the damaged kind F file count no more than once.
+    std::string sessions =
+        road.Value("select ifnull(sum(sessions), 0) as V from WLAN_" + b + ".MIDFU_1D20261212");
+    EXPECT_TRUE(sessions == "0" || sessions == "10" || sessions.rfind("<error>", 0) == 0) << sessions;
+
+    if (HasFailure())
+        std::cout << road.Diagnostics();
+    EXPECT_TRUE(road.StopAll()) << road.Error();
+    EXPECT_EQ("", road.SanitizerFindings());
+}
+
 }  // namespace
