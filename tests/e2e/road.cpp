@@ -202,11 +202,25 @@ bool Daemon::Start(const std::map<std::string, std::string>& env)
         return false;
     if (!makeDir(kOutDir))
         return false;
+    // Arguments and environment are made before fork: the child of a
+    // process with threads may only call async-signal-safe functions.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(m_bin.c_str()));
     for (std::string& a : m_args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string var = *e;
+        if (env.count(var.substr(0, var.find('='))) == 0)
+            vars.push_back(var);
+    }
+    for (const auto& kv : env)
+        vars.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (std::string& v : vars)
+        envp.push_back(&v[0]);
+    envp.push_back(nullptr);
     m_pid = fork();
     if (m_pid < 0)
         return false;
@@ -214,9 +228,7 @@ bool Daemon::Start(const std::map<std::string, std::string>& env)
         int fd = open(m_out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(126);
-        for (const auto& kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return true;
