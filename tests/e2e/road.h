@@ -126,7 +126,8 @@ public:
 
     // One device session: connect, authenticate, upload the files in order,
     // finish. The outcome of each file; Failed for every file when the session
-    // could not be opened (error says why).
+    // could not be opened, and for the files after one that failed (error
+    // says why).
     std::vector<UploadOutcome> Send(uint32_t dev, const std::vector<Upload>& files,
                                     std::string* error = nullptr);
     // One session that fetches a configuration file into data.
