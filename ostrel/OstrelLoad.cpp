@@ -131,7 +131,9 @@ bool COstrel::EnsureDatabase(const std::string& db)
     g_loger("Ostrel", __LINE__, -1, "last err is %s", m_pSql->getLastError().c_str());
     if (GetDBType() == 0) {
         std::string sql = "create database " + db;
-        if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+        // The loader creates the same device databases: when it did so since
+        // the check above, the database is there and the file can load.
+        if (m_pSql->executeSQL(sql.c_str(), 1) != 0 && !m_pSql->existDB(db.c_str())) {
             g_loger("Ostrel", __LINE__, 2, "create db %s error %s", db.c_str(),
                     m_pSql->getLastError().c_str());
             return false;
