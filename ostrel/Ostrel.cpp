@@ -112,9 +112,11 @@ int COstrel::Run()
 
 bool COstrel::MakeOstrel()
 {
+    // A pass that cannot even list the devices did nothing: the main loop
+    // waits before the next, instead of spinning on the missing directory.
+    m_bIdle = true;
     if (!GetDblist())
         return false;
-    m_bIdle = true;
     for (std::string& device : m_dbList) {
         if (!m_pSql->isDBAlive()) {
             g_loger("Ostrel", __LINE__, -1, "mysql ping err last err %s", m_pSql->getLastError().c_str());

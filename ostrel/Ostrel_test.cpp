@@ -502,6 +502,18 @@ TEST_F(OstrelTest, AnotherDevicesTableOfTheSameNameIsConvertedToo)
     EXPECT_EQ("0", value("select count(*) as v from WLAN_00C0FFEE.MEM_2013012810005F"));
 }
 
+TEST_F(OstrelTest, MissingDataDirectoryIsRetriedOncePerCycle)
+{
+    fs::remove_all(QELVOR_OSTREL_DATA_DIR);
+    startOstrel();
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "open dir (") > 0; }, 30));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // One attempt a second; a loop without pause wrote thousands of lines here.
+    EXPECT_LE(countOf(ostrelLog(), "open dir ("), 6u);
+    std::string f = put(kDev, "MEM_2013012810005F", "101500", {recF(kDev, kLocalUser, 9, 1, 1)});
+    EXPECT_TRUE(converted(f));
+}
+
 TEST_F(OstrelTest, DatabaseGoneForGoodEndsTheProcessAfterElevenReconnections)
 {
     startOstrel();
