@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "common/LoadRecord.h"
 #include "common/MysqlBase.h"
 #include "common/dbinfo.h"
 #include "ostrel/tourlocaluser.h"
@@ -58,7 +59,8 @@ public:
     static bool IsLoadFile(const std::string& name);
     static bool IsTableNameConflict(std::list<std::string>& list, std::string& path);
     bool LoadMemFiles();
-    static void RemoveOneMemFile(std::string& path, const std::string& ext);
+    // Renames the file to its name with ext; false (logged) when that failed.
+    static bool RemoveOneMemFile(std::string& path, const std::string& ext);
     bool AddToConvert(std::string& path);
 
     // --- memory table loading ---
@@ -86,6 +88,10 @@ public:
 private:
     struct MidTable;
     bool EnsureDatabase(const std::string& db);
+    // The record of loaded memory files in the device databases (common/LoadRecord.h).
+    CLoadRecord Record();
+    // Loads the file's rows and adds its record in one transaction (MySQL).
+    bool LoadAndRecord(const std::string& load, const std::string& db, const std::string& full);
     const char* TableConfigPath();
     bool ReadMidTable(class CXmlStream& xml, const std::string& kind, int i, MidTable& mid);
     bool PrepareMidTable(class CXmlStream& xml, MidTable& mid);

@@ -95,26 +95,39 @@ bool COstrel::LoadMemFiles()
         std::string path = m_loadList.front();
         m_loadList.pop_front();
         if (!LoadOneMemFile(path)) {
+            // A lost server says nothing about the file: it stays to be tried
+            // again, and its load record tells whether its rows arrived.
+            if (!m_pSql->isDBAlive()) {
+                g_loger("Ostrel", __LINE__, 2, "database connection lost, %s stays to be loaded again",
+                        path.c_str());
+                return false;
+            }
             RemoveOneMemFile(path, ".err");
             return false;
         }
         AddToConvert(path);
-        RemoveOneMemFile(path, ".mid");
+        // The record goes once the file has its ".mid" name; until then it
+        // keeps a later pass from loading the file a second time.
+        if (RemoveOneMemFile(path, ".mid"))
+            Record().Remove(GetItemFromName(path, "dbname"), GetItemFromName(path, "filepath"));
     }
     return true;
 }
 
-void COstrel::RemoveOneMemFile(std::string& path, const std::string& ext)
+bool COstrel::RemoveOneMemFile(std::string& path, const std::string& ext)
 {
     std::string full = GetItemFromName(path, "filepath");
     if (full.empty())
-        return;
+        return false;
     size_t dot = full.rfind('.');
     std::string renamed = (dot == std::string::npos ? full : full.substr(0, dot)) + ext;
     // A failed rename leaves the ".dat" name: the file comes back in a later pass.
-    if (rename(full.c_str(), renamed.c_str()) != 0)
+    if (rename(full.c_str(), renamed.c_str()) != 0) {
         g_loger("Ostrel", __LINE__, 2, "rename %s to %s failed errno %d", full.c_str(), renamed.c_str(),
                 errno);
+        return false;
+    }
+    return true;
 }
 
 bool COstrel::AddToConvert(std::string& path)
