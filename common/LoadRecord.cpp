@@ -119,7 +119,9 @@ bool CLoadRecord::Add(const std::string& db, const std::string& path)
 bool CLoadRecord::Remove(const std::string& db, const std::string& path)
 {
     std::string sql = Format("delete from %s where path = '%s'", Qualified(db).c_str(), path.c_str());
-    if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+    // Oracle opens a transaction with the delete: it is committed at once, so
+    // that the next statement may begin a transaction of its own.
+    if (m_pSql->executeSQL(sql.c_str(), 1) != 0 || (m_oracle && m_pSql->executeSQL("commit", 1) != 0)) {
         g_loger(m_unit, __LINE__, 2, "load record of %s not removed: %s", path.c_str(),
                 m_pSql->getLastError().c_str());
         return false;

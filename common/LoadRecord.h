@@ -42,8 +42,9 @@ public:
     // Adds the record of the file now at path to db, inside the caller's open
     // transaction; false (logged) on failure.
     bool Add(const std::string& db, const std::string& path);
-    // Removes path's record from db once the file has its final name; false
-    // (logged) on failure, which leaves a harmless record behind.
+    // Removes path's record from db, outside any transaction of the caller
+    // (on Oracle the removal is committed); false (logged) on failure, which
+    // leaves a harmless record behind.
     bool Remove(const std::string& db, const std::string& path);
 
 private:
