@@ -128,3 +128,53 @@ bool CLoadRecord::Remove(const std::string& db, const std::string& path)
     }
     return true;
 }
+
+bool CLoadRecord::Forget(const std::string& db, const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        std::string sql = Format("delete from %s where path = '%s'", Qualified(db).c_str(), path.c_str());
+        if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+            g_loger(m_unit, __LINE__, 2, "load record of %s not removed: %s", path.c_str(),
+                    m_pSql->getLastError().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The first column of every row of sql; false (logged) when it failed.
+bool FirstColumn(CSqlBase* db, const char* unit, const std::string& sql, std::vector<std::string>& values)
+{
+    SqlRecordSet rows;
+    if (db->fetchRecordSet(sql.c_str(), rows) != 0) {
+        g_loger(unit, __LINE__, 2, "sql (%s) failed (%s)", sql.c_str(), db->getLastError().c_str());
+        return false;
+    }
+    values.clear();
+    for (SqlRecord& row : rows) {
+        if (!row.empty())
+            values.push_back(row.begin()->second);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CLoadRecord::Paths(const std::string& db, std::vector<std::string>& paths)
+{
+    return FirstColumn(m_pSql, m_unit, "select path from " + Qualified(db), paths);
+}
+
+bool CLoadRecord::Databases(std::vector<std::string>& dbs)
+{
+    std::string sql =
+        m_oracle
+            ? Format(
+                  "select owner from all_objects where object_type = 'TABLE' and object_name = upper('%s')",
+                  m_table.c_str())
+            : Format("select table_schema from information_schema.tables where table_name = '%s'",
+                     m_table.c_str());
+    return FirstColumn(m_pSql, m_unit, sql, dbs);
+}

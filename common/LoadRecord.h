@@ -1,11 +1,13 @@
 // CLoadRecord: the data files whose rows a database already holds.
 //
 // The loader and the builder add a file's record in the same transaction as
-// the file's rows, and remove it once the file has its final name. A file still
-// under its load name whose record is there was loaded before a crash or before
-// a lost reply: it only needs its final name, never a second load. The record
-// table lives in the database that receives the rows, is created on demand, and
-// holds only the files caught between their commit and their rename.
+// the file's rows. A file still under its load name whose record is there was
+// loaded before a crash or before a lost reply: it only needs its final name,
+// never a second load. The loader removes a record once its file has the final
+// name; the builder keeps it until the conversion of the file's rows commits,
+// so that rows left unconverted by a crash are found again after a restart.
+// The record table lives in the database that receives the rows, is created on
+// demand, and holds only the files caught in these windows.
 //
 // A record names the file by its path and its identity (inode, size and
 // modification time): a new file that arrives later under the same path (the
@@ -15,6 +17,7 @@
 #define QELVOR_COMMON_LOADRECORD_H
 
 #include <string>
+#include <vector>
 
 class CSqlBase;
 
@@ -46,6 +49,14 @@ public:
     // (on Oracle the removal is committed); false (logged) on failure, which
     // leaves a harmless record behind.
     bool Remove(const std::string& db, const std::string& path);
+
+    // Removes the records of paths from db inside the caller's open
+    // transaction; false (logged) on failure.
+    bool Forget(const std::string& db, const std::vector<std::string>& paths);
+    // The paths recorded in db; false (logged) when db could not be asked.
+    bool Paths(const std::string& db, std::vector<std::string>& paths);
+    // The databases that hold a record table; false (logged) on failure.
+    bool Databases(std::vector<std::string>& dbs);
 
 private:
     // The identity of the file at path, or empty (logged) when it has none.

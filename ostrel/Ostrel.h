@@ -59,8 +59,7 @@ public:
     static bool IsLoadFile(const std::string& name);
     static bool IsTableNameConflict(std::list<std::string>& list, std::string& path);
     bool LoadMemFiles();
-    // Renames the file to its name with ext; false (logged) when that failed.
-    static bool RemoveOneMemFile(std::string& path, const std::string& ext);
+    static void RemoveOneMemFile(std::string& path, const std::string& ext);
     bool AddToConvert(std::string& path);
 
     // --- memory table loading ---
@@ -92,6 +91,12 @@ private:
     CLoadRecord Record();
     // Loads the file's rows and adds its record in one transaction (MySQL).
     bool LoadAndRecord(const std::string& load, const std::string& db, const std::string& full);
+    // Queues the recorded files that have left their ".dat" name: their rows
+    // may have been loaded but not converted when the builder last stopped.
+    void QueueUnconverted();
+    // Inside the conversion of table: removes the records of its files that
+    // have left their ".dat" name (their rows are converted with this commit).
+    bool ForgetConverted(const std::string& db, const std::string& table);
     const char* TableConfigPath();
     bool ReadMidTable(class CXmlStream& xml, const std::string& kind, int i, MidTable& mid);
     bool PrepareMidTable(class CXmlStream& xml, MidTable& mid);

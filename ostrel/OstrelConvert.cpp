@@ -1,5 +1,7 @@
 // Conversion: every loaded memory table feeds the daily, monthly and yearly mid
 // tables configured for its kind letter and is emptied, in one transaction.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "common/Format.h"
@@ -207,6 +209,21 @@ bool COstrel::AbortConversion(const std::string& db, const std::string& table)
     return false;
 }
 
+bool COstrel::ForgetConverted(const std::string& db, const std::string& table)
+{
+    CLoadRecord record = Record();
+    std::vector<std::string> paths, converted;
+    if (!record.Paths(db, paths))
+        return false;
+    // A file still named ".dat" keeps its record: it is renamed in a later
+    // pass, which must know that its rows are in.
+    for (std::string& path : paths) {
+        if (GetItemFromName(path, "tablename") == table && access(path.c_str(), F_OK) != 0)
+            converted.push_back(path);
+    }
+    return converted.empty() || record.Forget(db, converted);
+}
+
 bool COstrel::ConvertOneMemTable(std::string& path)
 {
     std::string table = GetItemFromName(path, "tablename");
@@ -261,6 +278,8 @@ bool COstrel::ConvertOneMemTable(std::string& path)
         g_loger("Ostrel", __LINE__, 2, "sql %s error %s", empty.c_str(), m_pSql->getLastError().c_str());
         return AbortConversion(db, table);
     }
+    if (!ForgetConverted(db, table))
+        return AbortConversion(db, table);
     if (m_pSql->executeSQL(COMMIT, 1) != 0) {
         g_loger("Ostrel", __LINE__, 2, "sql %s error %s", COMMIT, m_pSql->getLastError().c_str());
         return AbortConversion(db, table);

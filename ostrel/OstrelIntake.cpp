@@ -106,28 +106,23 @@ bool COstrel::LoadMemFiles()
             return false;
         }
         AddToConvert(path);
-        // The record goes once the file has its ".mid" name; until then it
-        // keeps a later pass from loading the file a second time.
-        if (RemoveOneMemFile(path, ".mid"))
-            Record().Remove(GetItemFromName(path, "dbname"), GetItemFromName(path, "filepath"));
+        RemoveOneMemFile(path, ".mid");
     }
     return true;
 }
 
-bool COstrel::RemoveOneMemFile(std::string& path, const std::string& ext)
+void COstrel::RemoveOneMemFile(std::string& path, const std::string& ext)
 {
     std::string full = GetItemFromName(path, "filepath");
     if (full.empty())
-        return false;
+        return;
     size_t dot = full.rfind('.');
     std::string renamed = (dot == std::string::npos ? full : full.substr(0, dot)) + ext;
-    // A failed rename leaves the ".dat" name: the file comes back in a later pass.
-    if (rename(full.c_str(), renamed.c_str()) != 0) {
+    // A failed rename leaves the ".dat" name: the file comes back in a later
+    // pass, where its load record keeps it from being loaded again.
+    if (rename(full.c_str(), renamed.c_str()) != 0)
         g_loger("Ostrel", __LINE__, 2, "rename %s to %s failed errno %d", full.c_str(), renamed.c_str(),
                 errno);
-        return false;
-    }
-    return true;
 }
 
 bool COstrel::AddToConvert(std::string& path)

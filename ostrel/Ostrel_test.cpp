@@ -504,6 +504,37 @@ TEST_F(OstrelTest, ConvertedRowsAreEmptiedWithTheirConversion)
     EXPECT_EQ("0", value("select count(*) as v from " + mem));
 }
 
+// Rows loaded but not converted when the builder stopped (here their
+// conversion failed; a kill between the ".mid" rename and the conversion leaves
+// the same state) are converted after the restart, without waiting for another
+// file of their memory table.
+TEST_F(OstrelTest, RowsLeftUnconvertedAreConvertedAfterARestart)
+{
+    installConfig(configWith("replace into WLAN_TUNE.MIDAU_1M", "replace into WLAN_TUNE.NO_SUCH_TABLE"));
+    std::string b =
+        put(kDev, "MEM_2013012810005B", "101500", {recB(kDev, 1, 0, 1, 10), recB(kDev, 1, 7, 1, 10)});
+    startOstrel();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return countOf(ostrelLog(), "convert memtable WLAN_0012AB34.MEM_2013012810005B failed!") == 1;
+        },
+        30));
+    m_ostrel.stop();
+    EXPECT_TRUE(exists(b + ".mid"));
+    EXPECT_EQ("1", value("select count(*) as v from WLAN_0012AB34.ostrel_loaded"));
+
+    installConfig(readFile(QELVOR_SOURCE_DIR "/etc/qelvor/wendra.xml"));
+    startOstrel();
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "commit ok!") == 1; }, 30));
+    EXPECT_EQ(0, m_ostrel.stop());
+    EXPECT_EQ(
+        "2/1/1",
+        value("select concat(attempts, '/', successes, '/', failures) as v from WLAN_TUNE.MIDAU_1M201301"));
+    EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.MEM_2013012810005B"));
+    EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.ostrel_loaded"));
+    EXPECT_EQ(1u, countOf(ostrelLog(), "file (" + b + ".dat) was loaded before the restart"));
+}
+
 TEST_F(OstrelTest, KindsFAndAFallBackToConvert1)
 {
     installConfig(configWith("<Convert>insert into MIDFU_1D%1$s", "<Convert>insert into NO_SUCH_TABLE%1$s"));
