@@ -279,6 +279,103 @@ TEST_F(DravikMysqlTest, StopDuringALongSleepEndsPromptly)
     EXPECT_FALSE(exists(QELVOR_DRAVIK_LOCK));
 }
 
+// A loader killed after a file's rows were committed and before the file got
+// its done name: the after-load command runs in between, in a shell whose
+// parent is the loader, and kills it there (once). After a restart the file is
+// only renamed: every row is in the table once.
+TEST_F(DravikMysqlTest, KillBetweenCommitAndRenameLoadsNoFileTwice)
+{
+    std::string dir = kData + "/kill";
+    std::string ran = QELVOR_BINARY_DIR "/dravik_kill_after.log";
+    std::string once = QELVOR_BINARY_DIR "/dravik_kill_after.done";
+    std::string after = QELVOR_BINARY_DIR "/dravik_kill_after.sh";
+    fs::remove(ran);
+    fs::remove(once);
+    std::vector<std::string> files = {
+        writeDataFile(dir, "0000CCCC-apkpi-20261212-100000.dat", kpiRows("0000CCCC", 10)),
+        writeDataFile(dir, "0000CCCC-apkpi-20261212-110000.dat", kpiRows("0000CCCC", 20)),
+        writeDataFile(dir, "0000CCCC-apkpi-20261212-120000.dat", kpiRows("0000CCCC", 30)),
+    };
+    // Kills the nearest ancestor process named dravik, for the second file only.
+    writeFile(after, "#!/bin/sh\necho \"$2\" >>" + ran + "\nif [ \"$2\" = \"" + files[1] + "\" ] && [ ! -e " +
+                         once + " ]; then\n  touch " + once +
+                         "\n  p=$PPID\n  while [ \"$p\" -gt 1 ]; do\n"
+                         "    if [ \"$(cat /proc/$p/comm)\" = dravik ]; then kill -9 \"$p\"; exit 0; fi\n"
+                         "    p=$(awk '{print $4}' /proc/$p/stat)\n  done\nfi\n");
+    chmod(after.c_str(), 0755);
+    writePolicies({{{"load_dir", dir}, {"thread_check_time", "1"}, {"after_table_create", after}}});
+
+    {
+        Dravik killed;
+        ASSERT_TRUE(killed.waitExit(60)) << killed.output();
+        EXPECT_EQ(-1, killed.exitStatus());
+    }
+    ASSERT_TRUE(exists(once));
+    // Killed in the window: the second file's rows are committed, its name unchanged.
+    EXPECT_TRUE(exists(MarkedName(files[0], ".tmp")));
+    EXPECT_TRUE(exists(files[1]));
+    EXPECT_TRUE(exists(files[2]));
+    EXPECT_EQ("30", count("WLAN_0000CCCC.apkpi"));
+
+    Dravik dravik;
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string& f : files)
+            if (!exists(MarkedName(f, ".tmp")))
+                return false;
+        return true;
+    })) << dravik.output();
+    EXPECT_TRUE(dravik.stop());
+    for (const std::string& f : files) {
+        EXPECT_FALSE(exists(f)) << f;
+        EXPECT_FALSE(exists(MarkedName(f, ".err"))) << f;
+    }
+    EXPECT_EQ("60", count("WLAN_0000CCCC.apkpi"));
+    std::string log = loaderLog();
+    EXPECT_NE(std::string::npos, log.find(files[1] + " was loaded before its rename, it is only renamed now"))
+        << log;
+    // The command, cut off by the kill, runs again for the file found loaded.
+    EXPECT_EQ(files[0] + "\n" + files[1] + "\n" + files[1] + "\n" + files[2] + "\n", readFile(ran));
+    // Records live only until their file has its done name.
+    EXPECT_EQ("0", count("WLAN_0000CCCC.dravik_loaded"));
+}
+
+// A file whose rows are committed while it keeps its load name (here its done
+// name is taken by a directory, so the rename fails; a reply to the commit lost
+// on the way leaves the same state) is never loaded again; it gets its done
+// name as soon as it can. A new file under the path of an old record loads.
+TEST_F(DravikMysqlTest, CommittedFileThatKeepsItsNameIsNotLoadedAgain)
+{
+    std::string dir = kData + "/stuck";
+    writePolicies({{{"load_dir", dir}, {"thread_check_time", "1"}}});
+    std::string file = writeDataFile(dir, "0000CCCC-apkpi-20261212-100000.dat", kpiRows("0000CCCC", 10));
+    std::string done = MarkedName(file, ".tmp");
+    fs::create_directories(done);
+
+    Dravik dravik;
+    const std::string renamedOnly = file + " was loaded before its rename, it is only renamed now";
+    ASSERT_TRUE(waitFor([&] { return countOf(loaderLog(), renamedOnly) >= 2; }, 30)) << loaderLog();
+    EXPECT_EQ("10", count("WLAN_0000CCCC.apkpi"));
+    EXPECT_EQ("1", count("WLAN_0000CCCC.dravik_loaded"));
+
+    fs::remove(done);
+    ASSERT_TRUE(waitFor([&] { return exists(done); })) << loaderLog();
+    EXPECT_TRUE(waitFor([&] { return count("WLAN_0000CCCC.dravik_loaded") == "0"; }));
+    EXPECT_EQ("10", count("WLAN_0000CCCC.apkpi"));
+
+    // A record left behind for a path (its removal failed) does not stand for
+    // a new file that arrives later under that path.
+    EXPECT_TRUE(dravik.stop());
+    fs::remove(done);
+    std::string again = writeDataFile(dir, "0000CCCC-apkpi-20261212-100000.dat", kpiRows("0000CCCC", 4));
+    m_db->executeSQL(
+        ("insert into WLAN_0000CCCC.dravik_loaded values ('" + again + "', '1:2:3.000000000')").c_str(), 1);
+    Dravik restarted;
+    ASSERT_TRUE(waitFor([&] { return exists(done); })) << loaderLog();
+    EXPECT_TRUE(restarted.stop());
+    EXPECT_EQ("14", count("WLAN_0000CCCC.apkpi"));
+    EXPECT_EQ("0", count("WLAN_0000CCCC.dravik_loaded"));
+}
+
 TEST_F(DravikMysqlTest, MissingPolicyFileStopsAtStart)
 {
     fs::remove(QELVOR_TABLE_POLICY_INI);

@@ -48,6 +48,15 @@ inline std::string replaceAll(std::string text, const std::string& from, const s
     return text;
 }
 
+// How often needle occurs in text.
+inline size_t countOf(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
 // The sandbox path of a fixed path below the root ("/wendra/log_data/kpi").
 inline std::string sandbox(const std::string& path)
 {

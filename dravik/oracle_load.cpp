@@ -117,6 +117,9 @@ bool CLoadTable::OracleLoadOneTable(std::string& table, std::string& db, std::st
         MoveFile(path, MarkedName(path, ".err"));
         return false;
     }
+    // sqlldr commits in its own process, so no record of the file can share
+    // its transaction: a loader killed between here and the rename loads the
+    // file a second time after its restart.
     RunCommand(m_policy.AfterLoad(), db, path);
     g_loger("table_loader", __LINE__, 3, "load success ret:%d++++++++++++++++++++++", code);
     g_loger("table_loader", __LINE__, 3, "load (%s.%s)(%s) success", db.c_str(), table.c_str(), path.c_str());
@@ -176,7 +179,9 @@ bool CLoadTable::OracleExternalLoadOneTable(std::string& table, std::string& db,
         return false;
     std::string doneName = MarkedName(path, ".tmp");
     std::string failName = MarkedName(path, ".err");
-    // From here on the file never stays under the shared external name.
+    // From here on the file never stays under the shared external name. It
+    // has left the device directory, so a loader killed after the commit
+    // never loads it again (it stays under the external name instead).
     for (const char* sql : {"commit", "set transaction read write"}) {
         if (m_pDB->executeSQL(sql, 1) != 0) {
             g_loger("table_loader", __LINE__, 2, "sql error %s", m_pDB->getLastError().c_str());

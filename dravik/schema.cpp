@@ -51,6 +51,11 @@ bool CLoadTable::CreateOracleUseDB(std::string& db)
     return m_pDB->changeDB(db.c_str(), pw.c_str()) == 0;
 }
 
+bool CLoadTable::CreateRecordTable(std::string& db)
+{
+    return Record().Prepare(db);
+}
+
 bool CLoadTable::CreateTable(std::string& table)
 {
     return m_nDBType == DB_ORACLE ? CreateOracleTable(table) : CreateMysqlTable(table);

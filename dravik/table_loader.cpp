@@ -204,6 +204,12 @@ bool CLoadTable::FileNames(const std::string& path, std::string& db, std::string
             Printable(path).c_str(), Printable(db).c_str(), Printable(table).c_str());
         return false;
     }
+    // A loaded file is recorded under its path until it has its done name.
+    if (path.size() > CLoadRecord::MAX_PATH) {
+        g_loger("table_loader", __LINE__, 2, "file %s left alone: its path is longer than %zu characters",
+                path.c_str(), CLoadRecord::MAX_PATH);
+        return false;
+    }
     return true;
 }
 
@@ -232,6 +238,9 @@ bool CLoadTable::LoadTable()
         } else if (!CreateTable(table)) {
             g_loger("table_loader", __LINE__, 2, "CreateTable %s in db %s error. File will be ignored %s ",
                     table.c_str(), db.c_str(), path.c_str());
+        } else if (m_nDBType == DB_MYSQL && !CreateRecordTable(db)) {
+            g_loger("table_loader", __LINE__, 2, "%s stays to be loaded: no load record table in %s",
+                    path.c_str(), db.c_str());
         } else {
             LoadOneTable(table, db, path);
         }
@@ -259,6 +268,11 @@ bool CLoadTable::LoadOneTable(std::string& table, std::string& db, std::string& 
         return OracleLoadOneTable(table, db, path);
     }
     return false;
+}
+
+CLoadRecord CLoadTable::Record()
+{
+    return CLoadRecord(m_pDB, "dravik_loaded", m_nDBType == DB_ORACLE, "table_loader");
 }
 
 void CLoadTable::RunCommand(const std::string& command, const std::string& db, const std::string& path)

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "common/LoadRecord.h"
 #include "dravik/thread_base.h"
 #include "dravik/thread_manager.h"
 
@@ -65,6 +66,8 @@ public:
     bool CreateMysqlUseDB(std::string& db);
     bool CreateOracleUseDB(std::string& db);
     bool CreateTable(std::string& table);
+    // The table of the files whose rows a database holds (MySQL), created on demand.
+    bool CreateRecordTable(std::string& db);
     bool CreateMysqlTable(std::string& table);
     bool CreateOracleTable(std::string& table);
     bool TableExist(std::string& table);
@@ -95,6 +98,12 @@ private:
     // The name under which templates and CREATE statements are kept: the table
     // without its date suffix for date tables, else the table itself.
     std::string BaseTableName(const std::string& table) const;
+    // The record of loaded files in the current database (common/LoadRecord.h).
+    CLoadRecord Record();
+    // The end of a MySQL load whose rows are committed: the after-load command,
+    // the done name, and the record removed once the file has that name;
+    // loadedNow: the rows were committed by this call.
+    bool FinishMysqlLoad(std::string& db, std::string& path, bool loadedNow);
     // Runs "command db path" through the shell when command is not empty.
     void RunCommand(const std::string& command, const std::string& db, const std::string& path);
     // Builds the CREATE statement of `table` from a schema file: false (logged)

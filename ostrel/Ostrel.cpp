@@ -79,7 +79,28 @@ bool COstrel::Initialize()
         return false;
     }
     m_tourUser.GetCityCRC(m_cityCrc, 0);
+    QueueUnconverted();
     return true;
+}
+
+void COstrel::QueueUnconverted()
+{
+    CLoadRecord record = Record();
+    std::vector<std::string> dbs;
+    if (!record.Databases(dbs))
+        return;
+    for (const std::string& db : dbs) {
+        std::vector<std::string> paths;
+        if (!record.Paths(db, paths))
+            continue;
+        for (std::string& path : paths) {
+            if (access(path.c_str(), F_OK) == 0)
+                continue;  // still ".dat": the next pass finds it and its record
+            g_loger("Ostrel", __LINE__, 0,
+                    "file (%s) was loaded before the restart, its memory table is converted", path.c_str());
+            AddToConvert(path);
+        }
+    }
 }
 
 int COstrel::Run()

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "common/LoadRecord.h"
 #include "common/MysqlBase.h"
 #include "common/dbinfo.h"
 #include "ostrel/tourlocaluser.h"
@@ -86,6 +87,16 @@ public:
 private:
     struct MidTable;
     bool EnsureDatabase(const std::string& db);
+    // The record of loaded memory files in the device databases (common/LoadRecord.h).
+    CLoadRecord Record();
+    // Loads the file's rows and adds its record in one transaction (MySQL).
+    bool LoadAndRecord(const std::string& load, const std::string& db, const std::string& full);
+    // Queues the recorded files that have left their ".dat" name: their rows
+    // may have been loaded but not converted when the builder last stopped.
+    void QueueUnconverted();
+    // Inside the conversion of table: removes the records of its files that
+    // have left their ".dat" name (their rows are converted with this commit).
+    bool ForgetConverted(const std::string& db, const std::string& table);
     const char* TableConfigPath();
     bool ReadMidTable(class CXmlStream& xml, const std::string& kind, int i, MidTable& mid);
     bool PrepareMidTable(class CXmlStream& xml, MidTable& mid);

@@ -1,5 +1,7 @@
 // Conversion: every loaded memory table feeds the daily, monthly and yearly mid
-// tables configured for its kind letter, in one transaction, and is emptied.
+// tables configured for its kind letter and is emptied, in one transaction.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "common/Format.h"
@@ -207,6 +209,21 @@ bool COstrel::AbortConversion(const std::string& db, const std::string& table)
     return false;
 }
 
+bool COstrel::ForgetConverted(const std::string& db, const std::string& table)
+{
+    CLoadRecord record = Record();
+    std::vector<std::string> paths, converted;
+    if (!record.Paths(db, paths))
+        return false;
+    // A file still named ".dat" keeps its record: it is renamed in a later
+    // pass, which must know that its rows are in.
+    for (std::string& path : paths) {
+        if (GetItemFromName(path, "tablename") == table && access(path.c_str(), F_OK) != 0)
+            converted.push_back(path);
+    }
+    return converted.empty() || record.Forget(db, converted);
+}
+
 bool COstrel::ConvertOneMemTable(std::string& path)
 {
     std::string table = GetItemFromName(path, "tablename");
@@ -253,17 +270,21 @@ bool COstrel::ConvertOneMemTable(std::string& path)
         if (!mid.skipped && !FillMidTable(xml, mid, table))
             return AbortConversion(db, table);
     }
+    // The memory table is emptied in the same transaction (a truncate would
+    // commit on its own): a crash or a failure after the commit must never
+    // leave converted rows behind to be counted again by the next conversion.
+    std::string empty = Format("delete from %s", table.c_str());
+    if (m_pSql->executeSQL(empty.c_str(), 1) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "sql %s error %s", empty.c_str(), m_pSql->getLastError().c_str());
+        return AbortConversion(db, table);
+    }
+    if (!ForgetConverted(db, table))
+        return AbortConversion(db, table);
     if (m_pSql->executeSQL(COMMIT, 1) != 0) {
         g_loger("Ostrel", __LINE__, 2, "sql %s error %s", COMMIT, m_pSql->getLastError().c_str());
         return AbortConversion(db, table);
     }
     g_loger("Ostrel", __LINE__, 0, "commit ok!");
-    std::string truncate = Format("truncate table %s", table.c_str());
-    if (m_pSql->executeSQL(truncate.c_str(), 1) != 0) {
-        std::string error = m_pSql->getLastError();
-        g_loger("Ostrel", __LINE__, 2, "sql %s error %s", truncate.c_str(), error.c_str());
-        return error.find("ORA-00942") != std::string::npos;
-    }
     g_loger("Ostrel", __LINE__, 0, "convert memtable %s.%s ok!", db.c_str(), table.c_str());
     return true;
 }

@@ -95,6 +95,13 @@ bool COstrel::LoadMemFiles()
         std::string path = m_loadList.front();
         m_loadList.pop_front();
         if (!LoadOneMemFile(path)) {
+            // A lost server says nothing about the file: it stays to be tried
+            // again, and its load record tells whether its rows arrived.
+            if (!m_pSql->isDBAlive()) {
+                g_loger("Ostrel", __LINE__, 2, "database connection lost, %s stays to be loaded again",
+                        path.c_str());
+                return false;
+            }
             RemoveOneMemFile(path, ".err");
             return false;
         }
@@ -111,7 +118,8 @@ void COstrel::RemoveOneMemFile(std::string& path, const std::string& ext)
         return;
     size_t dot = full.rfind('.');
     std::string renamed = (dot == std::string::npos ? full : full.substr(0, dot)) + ext;
-    // A failed rename leaves the ".dat" name: the file comes back in a later pass.
+    // A failed rename leaves the ".dat" name: the file comes back in a later
+    // pass, where its load record keeps it from being loaded again.
     if (rename(full.c_str(), renamed.c_str()) != 0)
         g_loger("Ostrel", __LINE__, 2, "rename %s to %s failed errno %d", full.c_str(), renamed.c_str(),
                 errno);

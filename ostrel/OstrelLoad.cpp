@@ -221,19 +221,51 @@ bool COstrel::LoadOneMemFile(std::string& path)
         g_loger("Ostrel", __LINE__, 2, "table (%s) create failed not load", table.c_str());
         return false;
     }
+    // Rows committed before a crash or a lost reply, the file not yet renamed:
+    // they are not loaded a second time, the caller only renames the file.
+    CLoadRecord record = Record();
+    if (!record.Prepare(db))
+        return false;
+    CLoadRecord::Found found = record.Find(db, full);
+    if (found == CLoadRecord::FIND_FAILED)
+        return false;
+    if (found == CLoadRecord::LOADED) {
+        g_loger("Ostrel", __LINE__, 0, "file (%s) was loaded before its rename, it is only renamed now",
+                full.c_str());
+        return true;
+    }
     if (chmod(full.c_str(), 0755) != 0)
         g_loger("Ostrel", __LINE__, 2, "chmod %s failed errno %d", full.c_str(), errno);
     if (table.back() == 'F' && !isFConvert() && !ConvertMemF(full))
         g_loger("Ostrel", __LINE__, 2, "convert file (%s) failed", table.c_str());
 
-    bool loaded =
-        GetDBType() == 0 ? m_pSql->executeSQL(load.c_str(), 1) == 0 : ExternalLoadOneMemFile(table, db, full);
+    bool loaded = GetDBType() == 0 ? LoadAndRecord(load, db, full) : ExternalLoadOneMemFile(table, db, full);
     if (!loaded) {
         g_loger("Ostrel", __LINE__, 2, "ret (%d) (%s)", 0, m_pSql->getLastError().c_str());
         return false;
     }
     g_loger("Ostrel", __LINE__, 3, "load table (%s.%s) success", db.c_str(), table.c_str());
     return true;
+}
+
+CLoadRecord COstrel::Record()
+{
+    return CLoadRecord(m_pSql, "ostrel_loaded", GetDBType() == 1, "Ostrel");
+}
+
+bool COstrel::LoadAndRecord(const std::string& load, const std::string& db, const std::string& full)
+{
+    if (m_pSql->executeSQL("start transaction", 1) != 0)
+        return false;
+    if (m_pSql->executeSQL(load.c_str(), 1) == 0 && Record().Add(db, full) &&
+        m_pSql->executeSQL("commit", 1) == 0)
+        return true;
+    // The error of the failed step stays the one reported.
+    std::string error = m_pSql->getLastError();
+    if (m_pSql->isDBAlive())
+        m_pSql->executeSQL("rollback", 1);
+    g_loger("Ostrel", __LINE__, 2, "load of %s not committed: %s", full.c_str(), error.c_str());
+    return false;
 }
 
 bool COstrel::TableExist(std::string& table, std::string db)
@@ -354,7 +386,7 @@ bool COstrel::CreateOneExternalMemTable(std::string& table, std::string& db, std
     return true;
 }
 
-bool COstrel::ExternalLoadOneMemFile(std::string& table, std::string& db, std::string& /*path*/)
+bool COstrel::ExternalLoadOneMemFile(std::string& table, std::string& db, std::string& path)
 {
     if (!TableExist(table, db)) {
         g_loger("Ostrel", __LINE__, 2, "table %s not exist", table.c_str());
@@ -379,12 +411,19 @@ bool COstrel::ExternalLoadOneMemFile(std::string& table, std::string& db, std::s
         g_loger("Ostrel", __LINE__, 2, "sql error %s", m_pSql->getLastError().c_str());
         return false;
     }
-    sql = "drop table " + external;
-    g_loger("Ostrel", __LINE__, -1, "sql is %s", sql.c_str());
-    if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
+    // The record is committed with the merged rows, before the drop: a drop
+    // (DDL) commits whatever is open even when it fails.
+    if (!Record().Add(db, path) || m_pSql->executeSQL("commit", 1) != 0) {
         g_loger("Ostrel", __LINE__, 2, "sql error %s", m_pSql->getLastError().c_str());
+        m_pSql->executeSQL("rollback", 1);
         return false;
     }
+    // The rows are in: a drop that fails leaves the external table for the
+    // next file of this memory table, which points it at its own file.
+    sql = "drop table " + external;
+    g_loger("Ostrel", __LINE__, -1, "sql is %s", sql.c_str());
+    if (m_pSql->executeSQL(sql.c_str(), 1) != 0)
+        g_loger("Ostrel", __LINE__, 2, "sql error %s", m_pSql->getLastError().c_str());
     return true;
 }
 

@@ -154,7 +154,8 @@ TEST_F(OstrelOracleTest, ConvertsThroughExternalTablesIntoDailyMonthlyAndYearlyM
              ".MIDFU_1Y2013 where day = date'2013-01-28' and city_crc = " + crcText("/Hangzhou/"),
          "4/2/185"},
         {"select samples || '/' || sta_peak as V from " + db + ".MIDAP_1D20130128", "2/5"},
-        {"select aps || '/' || round(util_mean) as V from WLAN_TUNE.MIDAP_1M201301 where dev_id = '" + m_dev + "'",
+        {"select aps || '/' || round(util_mean) as V from WLAN_TUNE.MIDAP_1M201301 where dev_id = '" + m_dev +
+             "'",
          "1/50"},
         {"select attempts || '/' || failures as V from " + db2 + ".MIDAU_1Y2013 where city_crc = 0", "2/1"},
         {"select attempts || '/' || failures as V from WLAN_TUNE.MIDAU_1M201301 where dev_id = '" + m_dev2 +
@@ -164,6 +165,9 @@ TEST_F(OstrelOracleTest, ConvertsThroughExternalTablesIntoDailyMonthlyAndYearlyM
         {"select count(*) as V from " + db + ".MEM_2013012810005F", "0"},
         {"select count(*) as V from all_objects where owner = '" + db + "' and object_name like '%EXTERNAL'",
          "0"},
+        // The load records went with the files' renames.
+        {"select count(*) as V from " + db + ".ostrel_loaded", "0"},
+        {"select count(*) as V from " + db2 + ".ostrel_loaded", "0"},
     };
     for (const Check& c : checks)
         EXPECT_EQ(c.expected, value(c.query)) << c.query;

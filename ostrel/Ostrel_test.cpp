@@ -449,6 +449,92 @@ TEST_F(OstrelTest, FailedConversionRollsBackAndKeepsTheMemoryTableRows)
     EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.MEM_2013012810005B"));
 }
 
+// A memory file whose rows are committed while it keeps its ".dat" name (here
+// a directory holds its ".mid" name, so the rename fails; a kill or a lost
+// reply after the commit leaves the same state) is never loaded a second
+// time: its rows are counted once, and it is renamed as soon as it can be.
+TEST_F(OstrelTest, CommittedFileThatKeepsItsNameIsNotLoadedAgain)
+{
+    std::string b =
+        put(kDev, "MEM_2013012810005B", "101500", {recB(kDev, 1, 0, 100, 10), recB(kDev, 1, 7, 300, 10)});
+    std::filesystem::create_directories(b + ".mid");
+    startOstrel();
+    const std::string renamedOnly =
+        "file (" + b + ".dat) was loaded before its rename, it is only renamed now";
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), renamedOnly) >= 2; }, 30));
+    EXPECT_TRUE(exists(b + ".dat"));
+    EXPECT_EQ("1", value("select count(*) as v from WLAN_0012AB34.ostrel_loaded"));
+
+    std::filesystem::remove(b + ".mid");
+    ASSERT_TRUE(waitFor([&] { return exists(b + ".mid") && !exists(b + ".dat"); }, 30));
+    EXPECT_TRUE(
+        waitFor([&] { return value("select count(*) as v from WLAN_0012AB34.ostrel_loaded") == "0"; }, 30));
+    EXPECT_EQ(0, m_ostrel.stop());
+    EXPECT_EQ("2/1",
+              value("select concat(attempts, '/', successes) as v from WLAN_0012AB34.MIDAU_1D20130128"));
+    EXPECT_EQ("2/1/1", value("select concat(attempts, '/', successes, '/', failures) as v "
+                             "from WLAN_TUNE.MIDAU_1M201301"));
+    EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.MEM_2013012810005B"));
+}
+
+// A memory table that cannot be emptied on its own (a truncate, unlike a
+// delete, is refused for a table that a foreign key refers to) stands for a
+// builder stopped between the commit of a conversion and the emptying: the
+// converted rows must not be converted again with the next file's.
+TEST_F(OstrelTest, ConvertedRowsAreEmptiedWithTheirConversion)
+{
+    const std::string mem = "WLAN_0012AB34.MEM_2013012810005B";
+    sql("create database WLAN_0012AB34");
+    sql("create table " + mem +
+        " (dev_id varchar(8) not null, user_mac varchar(17), ap_mac varchar(17), auth_type tinyint unsigned "
+        "not null, result int not null, delay_ms int unsigned not null default 0, hour tinyint unsigned not "
+        "null, key (hour)) engine=InnoDB");
+    sql("create table WLAN_0012AB34.refers (hour tinyint unsigned, foreign key (hour) references " + mem +
+        " (hour)) engine=InnoDB");
+    put(kDev, "MEM_2013012810005B", "101500", {recB(kDev, 1, 0, 100, 10), recB(kDev, 1, 7, 300, 10)});
+    startOstrel();
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "commit ok!") == 1; }, 30));
+    EXPECT_EQ("0", value("select count(*) as v from " + mem));
+    // The next file of the same memory table.
+    put(kDev, "MEM_2013012810015B", "101600", {recB(kDev, 1, 0, 200, 10)});
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "commit ok!") == 2; }, 30));
+    EXPECT_EQ(0, m_ostrel.stop());
+    EXPECT_EQ("3/2",
+              value("select concat(attempts, '/', successes) as v from WLAN_0012AB34.MIDAU_1D20130128"));
+    EXPECT_EQ("0", value("select count(*) as v from " + mem));
+}
+
+// Rows loaded but not converted when the builder stopped (here their
+// conversion failed; a kill between the ".mid" rename and the conversion leaves
+// the same state) are converted after the restart, without waiting for another
+// file of their memory table.
+TEST_F(OstrelTest, RowsLeftUnconvertedAreConvertedAfterARestart)
+{
+    installConfig(configWith("replace into WLAN_TUNE.MIDAU_1M", "replace into WLAN_TUNE.NO_SUCH_TABLE"));
+    std::string b =
+        put(kDev, "MEM_2013012810005B", "101500", {recB(kDev, 1, 0, 1, 10), recB(kDev, 1, 7, 1, 10)});
+    startOstrel();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return countOf(ostrelLog(), "convert memtable WLAN_0012AB34.MEM_2013012810005B failed!") == 1;
+        },
+        30));
+    m_ostrel.stop();
+    EXPECT_TRUE(exists(b + ".mid"));
+    EXPECT_EQ("1", value("select count(*) as v from WLAN_0012AB34.ostrel_loaded"));
+
+    installConfig(readFile(QELVOR_SOURCE_DIR "/etc/qelvor/wendra.xml"));
+    startOstrel();
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "commit ok!") == 1; }, 30));
+    EXPECT_EQ(0, m_ostrel.stop());
+    EXPECT_EQ(
+        "2/1/1",
+        value("select concat(attempts, '/', successes, '/', failures) as v from WLAN_TUNE.MIDAU_1M201301"));
+    EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.MEM_2013012810005B"));
+    EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.ostrel_loaded"));
+    EXPECT_EQ(1u, countOf(ostrelLog(), "file (" + b + ".dat) was loaded before the restart"));
+}
+
 TEST_F(OstrelTest, KindsFAndAFallBackToConvert1)
 {
     installConfig(configWith("<Convert>insert into MIDFU_1D%1$s", "<Convert>insert into NO_SUCH_TABLE%1$s"));
