@@ -28,10 +28,22 @@ void sleep_i(int seconds);
 // The directory-scan filter of a device directory: names containing "dat".
 int my_select(const struct dirent* entry);
 
-// Pre-converts a kind F memory file in place: its records are tagged by
-// tour.ParseMemfile. When the tagged form is smaller (records were dropped),
-// the untagged file is kept beside it under its ".err" name.
+// The tagged copy of a kind F memory file: its name with ".tag" for its suffix.
+std::string TaggedName(const std::string& path);
+
+// Pre-converts a kind F memory file: its records are tagged by
+// tour.ParseMemfile into the tagged copy beside it, whose rows are loaded. The
+// delivered file stays as it came until they are committed, so a crash before
+// the commit leaves it to be tagged again. False (logged, no copy left) when
+// the copy could not be made whole.
 bool ConvertMemFile(const std::string& path, TourLocalUser& tour);
+
+// After the rows of a kind F file's tagged copy are committed: the copy becomes
+// the ".mid" file, and the delivered file at path is kept as ".err" when the
+// copy is smaller (records were dropped), removed otherwise. Every step may be
+// repeated after a crash. False when path has no tagged copy (it was loaded
+// as delivered), true when it was handled here.
+bool FinishTaggedMemFile(const std::string& path);
 
 class COstrel {
 public:
@@ -70,6 +82,11 @@ public:
     bool CreateOneMemTable(std::string& table, std::string db);
     bool CreateOneExternalMemTable(std::string& table, std::string& db, std::string& path);
     bool ExternalLoadOneMemFile(std::string& table, std::string& db, std::string& path);
+    // Whether the file at path (a load list entry) is a kind F file whose rows
+    // are loaded from their tagged copy.
+    bool IsPreConverted(std::string& path);
+    // Points the memory table's external table at source (created when missing).
+    bool PointExternalTable(std::string& table, std::string& db, const std::string& source);
     std::string GetXMLFields(const std::string& file, const std::string& xpath,
                              std::pair<std::string, std::string>& prop);
     bool ConvertMemF(const std::string& path);

@@ -106,7 +106,8 @@ bool COstrel::LoadMemFiles()
             return false;
         }
         AddToConvert(path);
-        RemoveOneMemFile(path, ".mid");
+        if (!IsPreConverted(path) || !FinishTaggedMemFile(GetItemFromName(path, "filepath")))
+            RemoveOneMemFile(path, ".mid");
     }
     return true;
 }

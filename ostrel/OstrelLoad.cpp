@@ -195,29 +195,9 @@ bool COstrel::LoadOneMemFile(std::string& path)
                 table.c_str());
         return false;
     }
-    std::string load =
-        Format("load data infile \"%s\" ignore into table %s.%s", full.c_str(), db.c_str(), table.c_str());
     if (!EnsureDatabase(db))
         return false;
-    bool ready = TableExist(table, db) || CreateOneMemTable(table, db);
-
-    // External tables exist on Oracle only; on MySQL the step would log a
-    // failed statement for every file.
-    if (GetDBType() == 1) {
-        std::string external = table + "_external";
-        if (TableExist(external, db)) {
-            std::string sql = "alter table " + db + "." + external + " location('" + base + "')";
-            int rc = m_pSql->executeSQL(sql.c_str(), 1);
-            if (rc != 0) {
-                g_loger("Ostrel", __LINE__, 2, "sql (%s) ret (%d) (%s)", sql.c_str(), rc,
-                        m_pSql->getLastError().c_str());
-                return false;
-            }
-        } else {
-            CreateOneExternalMemTable(table, db, full);
-        }
-    }
-    if (!ready) {
+    if (!TableExist(table, db) && !CreateOneMemTable(table, db)) {
         g_loger("Ostrel", __LINE__, 2, "table (%s) create failed not load", table.c_str());
         return false;
     }
@@ -236,15 +216,54 @@ bool COstrel::LoadOneMemFile(std::string& path)
     }
     if (chmod(full.c_str(), 0755) != 0)
         g_loger("Ostrel", __LINE__, 2, "chmod %s failed errno %d", full.c_str(), errno);
-    if (table.back() == 'F' && !isFConvert() && !ConvertMemF(full))
-        g_loger("Ostrel", __LINE__, 2, "convert file (%s) failed", table.c_str());
-
-    bool loaded = GetDBType() == 0 ? LoadAndRecord(load, db, full) : ExternalLoadOneMemFile(table, db, full);
+    // Kind F rows are loaded from their tagged copy; the delivered file stays
+    // as it came until they are committed.
+    std::string source = full;
+    if (IsPreConverted(path)) {
+        if (ConvertMemF(full))
+            source = TaggedName(full);
+        else
+            g_loger("Ostrel", __LINE__, 2, "convert file (%s) failed", table.c_str());
+    }
+    bool loaded = false;
+    if (GetDBType() == 0) {
+        std::string load = Format("load data infile \"%s\" ignore into table %s.%s", source.c_str(),
+                                  db.c_str(), table.c_str());
+        loaded = LoadAndRecord(load, db, full);
+    } else {
+        loaded = PointExternalTable(table, db, source) && ExternalLoadOneMemFile(table, db, full);
+    }
     if (!loaded) {
         g_loger("Ostrel", __LINE__, 2, "ret (%d) (%s)", 0, m_pSql->getLastError().c_str());
+        if (source != full)
+            unlink(source.c_str());
         return false;
     }
     g_loger("Ostrel", __LINE__, 3, "load table (%s.%s) success", db.c_str(), table.c_str());
+    return true;
+}
+
+bool COstrel::IsPreConverted(std::string& path)
+{
+    std::string table = GetItemFromName(path, "tablename");
+    return !table.empty() && table.back() == 'F' && !isFConvert();
+}
+
+bool COstrel::PointExternalTable(std::string& table, std::string& db, const std::string& source)
+{
+    std::string external = table + "_external";
+    if (!TableExist(external, db)) {
+        std::string path = source;
+        CreateOneExternalMemTable(table, db, path);
+        return true;
+    }
+    std::string sql = "alter table " + db + "." + external + " location('" + baseName(source) + "')";
+    int rc = m_pSql->executeSQL(sql.c_str(), 1);
+    if (rc != 0) {
+        g_loger("Ostrel", __LINE__, 2, "sql (%s) ret (%d) (%s)", sql.c_str(), rc,
+                m_pSql->getLastError().c_str());
+        return false;
+    }
     return true;
 }
 
@@ -438,6 +457,14 @@ bool COstrel::ConvertMemF(const std::string& path)
     return ConvertMemFile(path, m_tourUser);
 }
 
+std::string TaggedName(const std::string& path)
+{
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    bool suffixed = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (suffixed ? path.substr(0, dot) : path) + ".tag";
+}
+
 bool ConvertMemFile(const std::string& path, TourLocalUser& tour)
 {
     if (path.empty()) {
@@ -448,37 +475,47 @@ bool ConvertMemFile(const std::string& path, TourLocalUser& tour)
         g_loger("Ostrel", __LINE__, -1, "file %s not exist convert failed", path.c_str());
         return false;
     }
-    long before = fileSize(path, "before convert");
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
-        g_loger("Ostrel", __LINE__, -1, "file %s name not right", path.c_str());
-        return false;
-    }
-    std::string converted = path.substr(0, dot) + ".mid";
-    std::string unconverted = path.substr(0, dot) + ".err";
-    // A tagging that failed half-way would load a partial file: load the
-    // delivered one instead.
-    if (tour.ParseMemfile(path, converted) != 1) {
-        unlink(converted.c_str());
+    fileSize(path, "before convert");
+    std::string tagged = TaggedName(path);
+    // A copy of an earlier try (cut off by a crash) is made afresh. One that
+    // failed half-way is not loaded: the delivered file is loaded instead.
+    if (tour.ParseMemfile(path, tagged) != 1) {
+        unlink(tagged.c_str());
         g_loger("Ostrel", __LINE__, -1, "new file %s not exist convert failed", path.c_str());
         return false;
     }
-    if (access(converted.c_str(), F_OK) != 0) {
-        g_loger("Ostrel", __LINE__, -1, "new file %s not exist convert failed", path.c_str());
-        return false;
+    fileSize(tagged, "after convert");
+    return true;
+}
+
+bool FinishTaggedMemFile(const std::string& path)
+{
+    std::string tagged = TaggedName(path);
+    std::string stem = tagged.substr(0, tagged.size() - 4);
+    std::string done = stem + ".mid";
+    if (access(tagged.c_str(), F_OK) == 0) {
+        // A failed rename leaves both files: the next pass finds the load
+        // record of the ".dat" file and comes back here.
+        if (rename(tagged.c_str(), done.c_str()) != 0) {
+            g_loger("Ostrel", __LINE__, 2, "rename %s failed errno %d", tagged.c_str(), errno);
+            return true;
+        }
+    } else {
+        struct stat st;
+        if (lstat(done.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;  // loaded as delivered: no tagged copy
     }
-    long after = fileSize(converted, "after convert");
-    // Records were dropped: the delivered file stays beside the loaded one. If
-    // it cannot be set aside, the delivered file is loaded as it is.
-    if (after >= 0 && after < before && rename(path.c_str(), unconverted.c_str()) != 0) {
-        g_loger("Ostrel", __LINE__, 2, "rename %s failed errno %d", path.c_str(), errno);
-        unlink(converted.c_str());
-        return false;
+    long delivered = fileSize(path, "delivered");
+    if (delivered < 0)
+        return true;
+    // Records were dropped when the tagged file is the smaller: the delivered
+    // file stays beside the loaded one.
+    if (fileSize(done, "after rename") < delivered) {
+        std::string kept = stem + ".err";
+        if (rename(path.c_str(), kept.c_str()) != 0)
+            g_loger("Ostrel", __LINE__, 2, "rename %s failed errno %d", path.c_str(), errno);
+    } else if (unlink(path.c_str()) != 0) {
+        g_loger("Ostrel", __LINE__, 2, "unlink %s failed errno %d", path.c_str(), errno);
     }
-    if (rename(converted.c_str(), path.c_str()) != 0) {
-        g_loger("Ostrel", __LINE__, 2, "rename %s failed errno %d", converted.c_str(), errno);
-        return false;
-    }
-    fileSize(path, "after rename");
     return true;
 }

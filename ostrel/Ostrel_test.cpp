@@ -181,7 +181,7 @@ TEST_F(OstrelTest, ConvertsKindsFABIntoDailyMonthlyAndYearlyMidTables)
         EXPECT_FALSE(exists(stem + ".dat")) << stem;
         EXPECT_FALSE(exists(stem + ".err")) << stem;
     }
-    // The kind F file was tagged in place: 0 visiting, 1 local, 2 no user.
+    // The kind F file's tagged copy is its ".mid" file: 0 visiting, 1 local, 2 no user.
     EXPECT_EQ(recF(kDev, kLocalUser, 100, 1000, 2000) + "\t1\n",
               readFile(f + ".mid").substr(0, readFile(f + ".mid").find('\n') + 1));
 
@@ -363,6 +363,36 @@ TEST_F(OstrelTest, DroppedRecordsKeepTheDeliveredFileBesideTheLoadedOne)
     EXPECT_EQ(delivered, readFile(f + ".err"));
     EXPECT_EQ(2u, countOf(readFile(f + ".mid"), "\n"));
     EXPECT_EQ("2", value("select count(*) as v from WLAN_0012AB34.MIDFU_1D20130128"));
+}
+
+// A kind F file stays as delivered until its tagged rows are committed. A
+// builder stopped before the commit leaves a tagged copy that is made afresh
+// (here a cut one); stopped after it (here a directory holds the ".mid" name,
+// so the copy cannot take it), the file is finished without a second load.
+// Tagging the tagged copy again would drop every record as malformed.
+TEST_F(OstrelTest, KindFFileSurvivesAStopBeforeAndAfterItsCommit)
+{
+    std::string delivered = lines({recF(kDev, kLocalUser, 4, 1, 1), recF(kDev, kVisitingUser, 3, 1, 1)});
+    std::string f = put(kDev, "MEM_2013012810005F", "101500", {});
+    writeFile(f + ".dat", delivered);
+    writeFile(f + ".tag", recF(kDev, kLocalUser, 4, 1, 1) + "\t1\n" + "0012AB34\t9");
+    fs::create_directories(f + ".mid");
+    startOstrel();
+    const std::string renamedOnly =
+        "file (" + f + ".dat) was loaded before its rename, it is only renamed now";
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), renamedOnly) >= 1; }, 30));
+    EXPECT_EQ(delivered, readFile(f + ".dat"));
+
+    fs::remove(f + ".mid");
+    ASSERT_TRUE(waitFor([&] { return exists(f + ".mid") && !exists(f + ".dat"); }, 30));
+    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "commit ok!") >= 1; }, 30));
+    EXPECT_EQ(0, m_ostrel.stop());
+    EXPECT_FALSE(exists(f + ".tag"));
+    EXPECT_FALSE(exists(f + ".err"));
+    EXPECT_EQ(recF(kDev, kLocalUser, 4, 1, 1) + "\t1\n" + recF(kDev, kVisitingUser, 3, 1, 1) + "\t0\n",
+              readFile(f + ".mid"));
+    EXPECT_EQ("7/1", value("select concat(sum(online_sec), '/', sum(local_tag)) as v "
+                           "from WLAN_0012AB34.MIDFU_1D20130128"));
 }
 
 TEST_F(OstrelTest, MarkerFileAtStartSwitchesThePreConversionOff)

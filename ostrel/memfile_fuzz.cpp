@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the kind F pre-conversion as a memory file and
-// checks what stays on disk for any input: the memory file is still there,
-// tagged; no converted copy is left behind; the delivered bytes survive whole
-// under the ".err" name exactly when the tagged file is smaller.
+// checks what stays on disk for any input: the delivered file is untouched
+// until its finish; then the tagged copy stands under the ".mid" name, made of
+// whole tagged records, and the delivered bytes survive whole under the ".err"
+// name exactly when the tagged file is smaller.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,14 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string stem = dir + "/0012AB34-MEM_2013012810005F-20130128-101500";
     const std::string path = stem + ".dat";
-    unlink((stem + ".err").c_str());
+    for (const char* suffix : {".err", ".mid", ".tag"})
+        unlink((stem + suffix).c_str());
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << input;
 
     Check(ConvertMemFile(path, *tour), "conversion of a readable file");
-    Check(Exists(path), "memory file kept");
-    Check(!Exists(stem + ".mid"), "no converted copy left");
-    const std::string tagged = ReadAll(path);
+    Check(ReadAll(path) == input, "delivered file untouched before the load");
+    const std::string tagged = ReadAll(stem + ".tag");
+    Check(FinishTaggedMemFile(path), "tagged copy found");
+    Check(!Exists(path) && !Exists(stem + ".tag"), "only the done names left");
+    Check(ReadAll(stem + ".mid") == tagged, "tagged copy under the done name");
     if (Exists(stem + ".err")) {
         Check(ReadAll(stem + ".err") == input, "delivered bytes kept whole");
         Check(tagged.size() < input.size(), "kept only for a smaller result");
