@@ -41,8 +41,8 @@ const int kRounds = 6;
 const double kRoundSeconds = 6;
 #else
 const int kDevices = 9;
-const int kRounds = 12;
-const double kRoundSeconds = 5;
+const int kRounds = 20;
+const double kRoundSeconds = 3;
 #endif
 const int kRows = 150;    // rows of each KPI, RADIUS and authentication file
 const int kMemory = 100;  // records of each memory file
@@ -259,7 +259,7 @@ public:
     void Run(const std::atomic<bool>& stop)
     {
         while (!stop) {
-            pause(0.3, 2.5);
+            pause(0.2, 1.5);
             if (stop)
                 break;
             reviveEnded();
