@@ -114,7 +114,7 @@ std::vector<File> roundFiles(uint32_t dev, int round)
 {
     const int tag = round + 1;
     const std::string d = Road::DevText(dev);
-    char time[8];
+    char time[16];
     snprintf(time, sizeof time, "10%02d00", round);
     auto file = [&](Kind kind, uint32_t type, const std::string& table, std::string data) {
         File f;
