@@ -36,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 // The sanitizer build runs the daemons several times slower: a smaller fleet.
 #ifdef QELVOR_E2E_SMALL
-const int kDevices = 4;
-const int kRounds = 6;
-const double kRoundSeconds = 6;
+const int kDevices = 6;
+const int kRounds = 10;
+const double kRoundSeconds = 4;
 #else
 const int kDevices = 9;
 const int kRounds = 20;
