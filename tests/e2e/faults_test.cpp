@@ -232,8 +232,10 @@ std::string contentProblem(const File& f, const std::string& suffix)
     if (compared == f.up.data)
         return "";
     if (compared.size() < f.up.data.size() && f.up.data.compare(0, compared.size(), compared) == 0)
-        return path + " holds only the first " + std::to_string(held.size()) + " of " +
-               std::to_string(f.up.data.size()) + " bytes sent (published half)";
+        return path + " holds only the first " + std::to_string(compared.size()) + " of " +
+               std::to_string(f.up.data.size()) + " bytes sent" +
+               (f.kind == MemF && suffix == ".mid" ? " (records lost in the builder's tagging)"
+                                                   : " (published half)");
     return path + " differs from what was sent (" + std::to_string(held.size()) + " bytes, sent " +
            std::to_string(f.up.data.size()) + ")";
 }
