@@ -9,7 +9,8 @@
 // nothing is published half, nothing loaded twice.
 //
 // The faults follow a seeded generator; the seed is printed, and
-// QELVOR_FAULTS_SEED=<n> replays a run.
+// QELVOR_FAULTS_SEED=<n> replays the same faults at the same moments (where
+// they meet the daemons' work still varies from run to run).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
