@@ -12,7 +12,6 @@
 // QELVOR_FAULTS_SEED=<n> replays the same faults at the same moments (where
 // they meet the daemons' work still varies from run to run).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -20,10 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
