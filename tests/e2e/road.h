@@ -67,6 +67,8 @@ public:
     // False once the process has ended (it is reaped then).
     bool Running();
     pid_t Pid() const { return m_pid; }
+    // The wait status of the process that ended last (-1 before any ended).
+    int Status() const { return m_status; }
     const std::string& Name() const { return m_name; }
     // Everything the program printed in this test run.
     std::string Output() const;
