@@ -20,19 +20,23 @@
 // Settings (environment): DEVICES (50), ROWS per KPI file (10000), MEMORY
 // records per memory file (10000), SECONDS (60), PAUSE seconds between the
 // rounds of a device (0: back to back), CLIENTS of the parallel floor ("2 4"),
-// DRAIN seconds allowed for the backlog after the uploads (900).
+// DRAIN seconds allowed for the backlog after the uploads (900), REPEAT runs of
+// each floor, the best kept (2).
 #include "common/MysqlBase.h"
 #include "common/dbinfo.h"
 #include "common/paths.h"
+#include "common/test_files.h"
 #include "tests/e2e/road.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +74,7 @@ struct Settings {
     int seconds = setting("SECONDS", 60);
     int pause = setting("PAUSE", 0);
     int drain = setting("DRAIN", 900);
+    int repeat = std::max(1, setting("REPEAT", 2));
     std::vector<int> clients;
     Settings()
     {
@@ -85,6 +90,7 @@ struct Sent {
     char kind = 'K';
     std::string name;  // without ".dat"
     int rows = 0;
+    int round = 0;  // the first round makes the device's databases and tables
     double start = 0, confirmed = 0;
     double handled = -1;    // its ".tmp" or ".mid" name seen
     double queryable = -1;  // its rows in the table (KPI) or mid table (memory)
@@ -142,6 +148,7 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, std::atomic<int>& re
             f.kind = kind;
             f.name = fileName(dev, kind, round);
             f.rows = kind == 'K' ? s.rows : s.memory;
+            f.round = round;
             f.start = now();
             UploadOutcome outcome =
                 session.UploadData(data[kind], f.name, kind == 'K' ? road::kTypeKpi : road::kTypeMemory);
@@ -299,11 +306,11 @@ struct Span {
     int missing = 0;
 };
 
-Span span(const std::vector<Sent>& sent, bool memory)
+Span span(const std::vector<Sent>& sent, const std::function<bool(const Sent&)>& pick)
 {
     Span s;
     for (const Sent& f : sent) {
-        if ((f.kind != 'K') != memory)
+        if (!pick(f))
             continue;
         s.first = std::min(s.first, f.start);
         if (f.queryable < 0) {
@@ -318,16 +325,74 @@ Span span(const std::vector<Sent>& sent, bool memory)
     return s;
 }
 
+double rate(const Span& s)
+{
+    return s.last > s.first ? s.rows / (s.last - s.first) : 0;
+}
+
 void report(const char* what, const Span& s)
 {
-    double seconds = s.last - s.first;
-    printf("  %-22s %8ld rows in %6.1f s = %8.0f rows/s; delay median %5.2f s, p99 %5.2f s, max %5.2f s",
-           what, s.rows, seconds, seconds > 0 ? s.rows / seconds : 0, quantile(s.delays, 0.5),
-           quantile(s.delays, 0.99), quantile(s.delays, 1));
+    printf("  %-16s %8ld rows in %6.1f s = %7.0f rows/s; delay median %6.2f s, p99 %6.2f s, max %6.2f s",
+           what, s.rows, s.last - s.first, rate(s), quantile(s.delays, 0.5), quantile(s.delays, 0.99),
+           quantile(s.delays, 1));
     if (s.missing)
         printf(" (%d files never queryable)", s.missing);
     printf("\n");
 }
+
+void reportDelays(const char* what, const Span& kpi, const Span& mem)
+{
+    printf("  %-44s KPI median %6.2f s, p99 %6.2f s; memory median %6.2f s, p99 %6.2f s\n", what,
+           quantile(kpi.delays, 0.5), quantile(kpi.delays, 0.99), quantile(mem.delays, 0.5),
+           quantile(mem.delays, 0.99));
+}
+
+// CPU seconds (user + system) that a process has used, -1 when unknown.
+double cpuSeconds(pid_t pid)
+{
+    std::string stat = test_files::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+// The processes of the road whose CPU time is reported.
+struct Processes {
+    std::vector<std::pair<std::string, pid_t> > list;
+    std::vector<double> base;
+
+    explicit Processes(Road& road)
+    {
+        list = {{"devices (this program)", getpid()},
+                {"kavrinex", road.Server().Pid()},
+                {"dravik", road.Loader().Pid()},
+                {"ostrel", road.Builder().Pid()}};
+        std::istringstream conf(test_files::readFile(QELVOR_BINARY_DIR "/mariadb/server.conf"));
+        for (std::string line; std::getline(conf, line);) {
+            if (line.rfind("pid_file=", 0) == 0)
+                list.push_back({"mariadbd", atoi(test_files::readFile(line.substr(9)).c_str())});
+        }
+        for (auto& p : list)
+            base.push_back(cpuSeconds(p.second));
+    }
+    void Report(double seconds) const
+    {
+        printf("CPU seconds over these %.1f s (%ld cores):", seconds, sysconf(_SC_NPROCESSORS_ONLN));
+        for (size_t i = 0; i < list.size(); ++i)
+            printf(" %s %.1f;", list[i].first.c_str(), cpuSeconds(list[i].second) - base[i]);
+        printf("\n");
+    }
+};
 
 // ---- the floor: the same files by "load data infile", from empty tables
 
@@ -430,13 +495,17 @@ bool runFloor(const Settings& s, Road& road, const std::vector<Sent>& sent, doub
     std::vector<int> clients = {1};
     clients.insert(clients.end(), s.clients.begin(), s.clients.end());
     for (int n : clients) {
-        if (!emptyTables(s, road))
-            return false;
-        double seconds = floorRun(loads, n);
-        long got = floorRows(s, road);
-        if (seconds <= 0 || got != rows) {
-            fprintf(stderr, "road_bench: floor on %d clients failed (%ld of %ld rows)\n", n, got, rows);
-            return false;
+        double seconds = 1e300;
+        for (int r = 0; r < s.repeat; ++r) {
+            if (!emptyTables(s, road))
+                return false;
+            double t = floorRun(loads, n);
+            long got = floorRows(s, road);
+            if (t <= 0 || got != rows) {
+                fprintf(stderr, "road_bench: floor on %d clients failed (%ld of %ld rows)\n", n, got, rows);
+                return false;
+            }
+            seconds = std::min(seconds, t);
         }
         double rate = rows / seconds;
         printf("  %d client%s %6.1f s = %8.0f rows/s; road / floor = %.2f (goal >= 0.80)\n", n,
@@ -509,6 +578,8 @@ int run(const Settings& s)
             [&, i] { runDevice(road, s, road.Device(i), ready, deadline, &sent[i], &errors[i]); });
     while (ready < s.devices)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Processes cpu(road);
+    double cpuFrom = now();
     deadline = now() + s.seconds;
     for (std::thread& t : devices)
         t.join();
@@ -538,13 +609,9 @@ int run(const Settings& s)
     }
     for (const Sent& f : all)
         (f.kind == 'K' ? kpiSent : memSent) += f.rows;
-    Span kpi = span(all, false), mem = span(all, true), both;
-    both.rows = kpi.rows + mem.rows;
-    both.first = std::min(kpi.first, mem.first);
-    both.last = std::max(kpi.last, mem.last);
-    both.delays = kpi.delays;
-    both.delays.insert(both.delays.end(), mem.delays.begin(), mem.delays.end());
-    both.missing = kpi.missing + mem.missing;
+    auto isKpi = [](const Sent& f) { return f.kind == 'K'; };
+    auto isMem = [](const Sent& f) { return f.kind != 'K'; };
+    Span kpi = span(all, isKpi), mem = span(all, isMem), both = span(all, [](const Sent&) { return true; });
 
     double lastConfirmed = 0;
     std::vector<double> uploads;
@@ -554,29 +621,48 @@ int run(const Settings& s)
     }
     printf(
         "uploads: %zu files confirmed, %ld KPI rows and %ld memory records, in %.1f s = %.0f rows/s "
-        "(upload of one file: median %.2f s, p99 %.2f s); devices done %.1f s after the start\n",
+        "(one file: median %.2f s, p99 %.2f s)\n",
         all.size(), kpiSent, memSent, lastConfirmed - both.first,
-        (kpiSent + memSent) / (lastConfirmed - both.first), quantile(uploads, 0.5), quantile(uploads, 0.99),
-        uploadsEnd - both.first);
+        (kpiSent + memSent) / (lastConfirmed - both.first), quantile(uploads, 0.5), quantile(uploads, 0.99));
     printf(
         "in the tables: %ld KPI rows (apkpi), %ld memory records (monthly mid tables)%s\n", kpiRows, memRows,
         kpiRows == kpiSent && memRows == memSent ? ", all that was confirmed" : ", NOT what was confirmed");
     printf(
-        "road, from the first upload to the last rows queryable (goal p99 <= 2.00 s, twice the 1 s cycle):\n");
+        "road, from the first upload to the last rows queryable (delay goal: p99 <= 2.00 s, twice the 1 s "
+        "cycle):\n");
     report("KPI (dravik)", kpi);
     report("memory (ostrel)", mem);
     report("all", both);
-    printf(
-        "  to the final name (.tmp, .mid): KPI median %.2f s, p99 %.2f s; memory median %.2f s, p99 %.2f s\n",
-        quantile(kpi.loads, 0.5), quantile(kpi.loads, 0.99), quantile(mem.loads, 0.5),
-        quantile(mem.loads, 0.99));
+    reportDelays("delay, first round (databases, tables made):",
+                 span(all, [](const Sent& f) { return f.kind == 'K' && f.round == 1; }),
+                 span(all, [](const Sent& f) { return f.kind != 'K' && f.round == 1; }));
+    reportDelays(
+        "delay, later rounds:", span(all, [](const Sent& f) { return f.kind == 'K' && f.round > 1; }),
+        span(all, [](const Sent& f) { return f.kind != 'K' && f.round > 1; }));
+    auto toName = [](Span part) {
+        part.delays = part.loads;
+        return part;
+    };
+    reportDelays("delay to the final name (.tmp, .mid):", toName(kpi), toName(mem));
+    auto backlog = [&](const char* what, const Span& part, bool memory) {
+        long done = 0;
+        for (const Sent& f : all) {
+            if (isMem(f) == memory && f.queryable >= 0 && f.queryable <= uploadsEnd)
+                done += f.rows;
+        }
+        double rest = part.last - uploadsEnd;
+        printf("  %s: %ld rows queryable when the uploads ended, %ld after them in %.1f s (%.0f rows/s)\n",
+               what, done, part.rows - done, rest, rest > 0 ? (part.rows - done) / rest : 0);
+    };
+    backlog("KPI", kpi, false);
+    backlog("memory", mem, true);
+    cpu.Report(now() - cpuFrom);
     fflush(stdout);
     bool daemonsOk = road.StopAll();
     if (!daemonsOk)
         fprintf(stderr, "road_bench: %s\n", road.Error().c_str());
 
-    double roadRate = both.last > both.first ? both.rows / (both.last - both.first) : 0;
-    bool floorOk = runFloor(s, road, all, roadRate);
+    bool floorOk = runFloor(s, road, all, rate(both));
     bool ok = drained && daemonsOk && floorOk && kpiRows == kpiSent && memRows == memSent;
     return ok ? 0 : 1;
 }
