@@ -21,7 +21,12 @@
 // records per memory file (10000), SECONDS (60), PAUSE seconds between the
 // rounds of a device (0: back to back), CLIENTS of the parallel floor ("2 4"),
 // DRAIN seconds allowed for the backlog after the uploads (900), REPEAT runs of
-// each floor, the best kept (2).
+// each floor, the best kept (2), DEVICE_NICE of the device threads (19).
+//
+// The devices pack every chunk with LZMA on this same host, which real devices
+// do on their own processors; their threads run at the lowest priority by
+// default so that they take only the CPU the server side leaves over, and do
+// not stretch its delays. The upload rate reported shows what they reached.
 #include "common/MysqlBase.h"
 #include "common/dbinfo.h"
 #include "common/paths.h"
@@ -29,13 +34,17 @@
 #include "tests/e2e/road.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +84,7 @@ struct Settings {
     int pause = setting("PAUSE", 0);
     int drain = setting("DRAIN", 900);
     int repeat = std::max(1, setting("REPEAT", 2));
+    int nice = setting("DEVICE_NICE", 19);
     std::vector<int> clients;
     Settings()
     {
@@ -125,6 +135,8 @@ std::string fileName(uint32_t dev, char kind, int round)
 void runDevice(Road& road, const Settings& s, uint32_t dev, std::atomic<int>& ready,
                const std::atomic<double>& deadline, std::vector<Sent>* sent, std::string* error)
 {
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), s.nice) != 0)
+        *error = "setpriority: " + std::string(strerror(errno));  // reported; the device runs on
     std::map<char, std::string> data;
     data['K'] = road::KpiRows(dev, "2026-12-12", 1, s.rows);
     for (char kind : {'F', 'A', 'B'})
@@ -551,8 +563,8 @@ int run(const Settings& s)
     }
     printf(
         "road: %d devices, each round one KPI file of %d rows and memory files F, A, B of %d records, "
-        "for %d s (pause between rounds %d s); policies scan every 1 s\n",
-        s.devices, s.rows, s.memory, s.seconds, s.pause);
+        "for %d s (pause between rounds %d s, device threads at nice %d); policies scan every 1 s\n",
+        s.devices, s.rows, s.memory, s.seconds, s.pause, s.nice);
     fflush(stdout);
 
     Watcher watcher(road);
