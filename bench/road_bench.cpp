@@ -131,8 +131,9 @@ std::string fileName(uint32_t dev, char kind, int round)
 }
 
 // One device: a session per round, each round one KPI file and one memory file
-// of each kind, until the deadline.
-void runDevice(Road& road, const Settings& s, uint32_t dev, std::atomic<int>& ready,
+// of each kind, until the deadline. With a pause between rounds, the devices'
+// first rounds are spread over one pause (offset seconds after the start).
+void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, std::atomic<int>& ready,
                const std::atomic<double>& deadline, std::vector<Sent>* sent, std::string* error)
 {
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), s.nice) != 0)
@@ -142,7 +143,7 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, std::atomic<int>& re
     for (char kind : {'F', 'A', 'B'})
         data[kind] = road::MemoryRows(dev, kind, 1, s.memory);
     ++ready;
-    while (deadline < 0)
+    while (deadline < 0 || now() < deadline - s.seconds + offset)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int round = 1; now() < deadline; ++round) {
         double begun = now();
@@ -378,7 +379,19 @@ double cpuSeconds(pid_t pid)
     return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
-// The processes of the road whose CPU time is reported.
+// The database server's process.
+pid_t mariadbdPid()
+{
+    std::istringstream conf(test_files::readFile(QELVOR_BINARY_DIR "/mariadb/server.conf"));
+    for (std::string line; std::getline(conf, line);) {
+        if (line.rfind("pid_file=", 0) == 0)
+            return atoi(test_files::readFile(line.substr(9)).c_str());
+    }
+    return -1;
+}
+
+// The processes of the road whose CPU time is reported; the first is this
+// program (the devices), the others are the server side.
 struct Processes {
     std::vector<std::pair<std::string, pid_t> > list;
     std::vector<double> base;
@@ -388,21 +401,25 @@ struct Processes {
         list = {{"devices (this program)", getpid()},
                 {"kavrinex", road.Server().Pid()},
                 {"dravik", road.Loader().Pid()},
-                {"ostrel", road.Builder().Pid()}};
-        std::istringstream conf(test_files::readFile(QELVOR_BINARY_DIR "/mariadb/server.conf"));
-        for (std::string line; std::getline(conf, line);) {
-            if (line.rfind("pid_file=", 0) == 0)
-                list.push_back({"mariadbd", atoi(test_files::readFile(line.substr(9)).c_str())});
-        }
+                {"ostrel", road.Builder().Pid()},
+                {"mariadbd", mariadbdPid()}};
         for (auto& p : list)
             base.push_back(cpuSeconds(p.second));
     }
-    void Report(double seconds) const
+    // Reports the CPU seconds used since the start; returns those of the
+    // server side.
+    double Report(double seconds) const
     {
+        double server = 0;
         printf("CPU seconds over these %.1f s (%ld cores):", seconds, sysconf(_SC_NPROCESSORS_ONLN));
-        for (size_t i = 0; i < list.size(); ++i)
-            printf(" %s %.1f;", list[i].first.c_str(), cpuSeconds(list[i].second) - base[i]);
+        for (size_t i = 0; i < list.size(); ++i) {
+            double used = cpuSeconds(list[i].second) - base[i];
+            printf(" %s %.1f;", list[i].first.c_str(), used);
+            if (i > 0)
+                server += used;
+        }
         printf("\n");
+        return server;
     }
 };
 
@@ -486,7 +503,9 @@ long floorRows(const Settings& s, Road& road)
     return total;
 }
 
-bool runFloor(const Settings& s, Road& road, const std::vector<Sent>& sent, double roadRate)
+// The floor beside the road's rate and the road's server-side CPU seconds per
+// row (microseconds).
+bool runFloor(const Settings& s, Road& road, const std::vector<Sent>& sent, double roadRate, double roadCpu)
 {
     std::vector<Load> loads;
     long rows = 0;
@@ -502,26 +521,36 @@ bool runFloor(const Settings& s, Road& road, const std::vector<Sent>& sent, doub
                                  f.rows});
         rows += f.rows;
     }
-    printf("floor: the same %zu files (%ld rows) by load data infile, from empty tables\n", loads.size(),
-           rows);
+    printf(
+        "floor: the same %zu files (%ld rows) by load data infile, from empty tables (best of %d); "
+        "the road's server side used %.1f us of CPU per row\n",
+        loads.size(), rows, s.repeat, roadCpu);
     std::vector<int> clients = {1};
     clients.insert(clients.end(), s.clients.begin(), s.clients.end());
+    pid_t server = mariadbdPid();
     for (int n : clients) {
-        double seconds = 1e300;
+        double seconds = 1e300, cpu = 0;
         for (int r = 0; r < s.repeat; ++r) {
             if (!emptyTables(s, road))
                 return false;
+            double before = cpuSeconds(server);
             double t = floorRun(loads, n);
+            double used = cpuSeconds(server) - before;
             long got = floorRows(s, road);
             if (t <= 0 || got != rows) {
                 fprintf(stderr, "road_bench: floor on %d clients failed (%ld of %ld rows)\n", n, got, rows);
                 return false;
             }
-            seconds = std::min(seconds, t);
+            if (t < seconds) {
+                seconds = t;
+                cpu = used;
+            }
         }
         double rate = rows / seconds;
-        printf("  %d client%s %6.1f s = %8.0f rows/s; road / floor = %.2f (goal >= 0.80)\n", n,
-               n == 1 ? ": " : "s:", seconds, rate, roadRate / rate);
+        printf(
+            "  %d client%s %6.1f s = %8.0f rows/s, mariadbd %.1f us of CPU per row; road / floor = %.2f "
+            "(goal >= 0.80)\n",
+            n, n == 1 ? ": " : "s:", seconds, rate, cpu * 1e6 / rows, roadRate / rate);
     }
     return true;
 }
@@ -586,8 +615,10 @@ int run(const Settings& s)
     std::vector<std::string> errors(s.devices);
     std::vector<std::thread> devices;
     for (int i = 0; i < s.devices; ++i)
-        devices.emplace_back(
-            [&, i] { runDevice(road, s, road.Device(i), ready, deadline, &sent[i], &errors[i]); });
+        devices.emplace_back([&, i] {
+            runDevice(road, s, road.Device(i), i * s.pause / double(s.devices), ready, deadline, &sent[i],
+                      &errors[i]);
+        });
     while (ready < s.devices)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Processes cpu(road);
@@ -668,13 +699,13 @@ int run(const Settings& s)
     };
     backlog("KPI", kpi, false);
     backlog("memory", mem, true);
-    cpu.Report(now() - cpuFrom);
+    double serverCpu = cpu.Report(now() - cpuFrom);
     fflush(stdout);
     bool daemonsOk = road.StopAll();
     if (!daemonsOk)
         fprintf(stderr, "road_bench: %s\n", road.Error().c_str());
 
-    bool floorOk = runFloor(s, road, all, rate(both));
+    bool floorOk = runFloor(s, road, all, rate(both), both.rows > 0 ? serverCpu * 1e6 / both.rows : 0);
     bool ok = drained && daemonsOk && floorOk && kpiRows == kpiSent && memRows == memSent;
     return ok ? 0 : 1;
 }
