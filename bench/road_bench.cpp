@@ -21,7 +21,8 @@
 // records per memory file (10000), SECONDS (60), PAUSE seconds between the
 // rounds of a device (0: back to back), CLIENTS of the parallel floor ("2 4"),
 // DRAIN seconds allowed for the backlog after the uploads (900), REPEAT runs of
-// each floor, the best kept (2), DEVICE_NICE of the device threads (19).
+// each floor, the best kept (2), DEVICE_NICE of the device threads (19),
+// DETAIL: a file to write one line per uploaded file to (its times).
 //
 // The devices pack every chunk with LZMA on this same host, which real devices
 // do on their own processors; their threads run at the lowest priority by
@@ -301,6 +302,20 @@ void resolve(std::vector<Sent>& sent, Watcher& w)
             }
         }
     }
+}
+
+// One line per file: name, kind, round, upload start, confirmation, final
+// name seen, queryable (seconds since the program started; -1: never).
+bool writeDetail(const char* path, const std::vector<Sent>& sent)
+{
+    FILE* out = fopen(path, "w");
+    if (out == nullptr)
+        return false;
+    fprintf(out, "name\tkind\tround\tstart\tconfirmed\thandled\tqueryable\n");
+    for (const Sent& f : sent)
+        fprintf(out, "%s\t%c\t%d\t%.3f\t%.3f\t%.3f\t%.3f\n", f.name.c_str(), f.kind, f.round, f.start,
+                f.confirmed, f.handled, f.queryable);
+    return fclose(out) == 0;
 }
 
 double quantile(std::vector<double> v, double q)
@@ -652,6 +667,8 @@ int run(const Settings& s)
     }
     for (const Sent& f : all)
         (f.kind == 'K' ? kpiSent : memSent) += f.rows;
+    if (getenv("DETAIL") != nullptr && !writeDetail(getenv("DETAIL"), all))
+        fprintf(stderr, "road_bench: cannot write %s\n", getenv("DETAIL"));
     auto isKpi = [](const Sent& f) { return f.kind == 'K'; };
     auto isMem = [](const Sent& f) { return f.kind != 'K'; };
     Span kpi = span(all, isKpi), mem = span(all, isMem), both = span(all, [](const Sent&) { return true; });
