@@ -717,6 +717,8 @@ int run(const Settings& s)
     backlog("KPI", kpi, false);
     backlog("memory", mem, true);
     double serverCpu = cpu.Report(now() - cpuFrom);
+    printf("load average at the end of the road (other work on the host included): %s",
+           test_files::readFile("/proc/loadavg").c_str());
     fflush(stdout);
     bool daemonsOk = road.StopAll();
     if (!daemonsOk)
