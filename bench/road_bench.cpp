@@ -22,16 +22,23 @@
 // rounds of a device (0: back to back), CLIENTS of the parallel floor ("2 4"),
 // DRAIN seconds allowed for the backlog after the uploads (900), REPEAT runs of
 // each floor, the best kept (2), DEVICE_NICE of the device threads (19),
-// DETAIL: a file to write one line per uploaded file to (its times).
+// DETAIL: a file to write one line per uploaded file to (its times), PREPACK
+// (1: each device packs its files once before the start and sends those
+// blocks in every round; 0: every chunk is packed as it is sent).
 //
-// The devices pack every chunk with LZMA on this same host, which real devices
-// do on their own processors; their threads run at the lowest priority by
-// default so that they take only the CPU the server side leaves over, and do
-// not stretch its delays. The upload rate reported shows what they reached.
+// Real devices pack (LZMA) and encipher their chunks on their own processors;
+// here that would take most of the host's CPU (about 15 us per row, against a
+// few for the whole server side). So by default each device packs its four
+// files once, before the clock starts, and every round sends those same
+// blocks under new names: the server still checks, deciphers and unpacks
+// every chunk. The device threads also run at the lowest priority, so that
+// they take only the CPU the server side leaves over.
 #include "common/MysqlBase.h"
 #include "common/dbinfo.h"
 #include "common/paths.h"
 #include "common/test_files.h"
+#include "kavrinex/chunk.h"
+#include "kavrinex/ipc.h"
 #include "tests/e2e/road.h"
 
 #include <dirent.h>
@@ -86,6 +93,7 @@ struct Settings {
     int drain = setting("DRAIN", 900);
     int repeat = std::max(1, setting("REPEAT", 2));
     int nice = setting("DEVICE_NICE", 19);
+    bool prepack = setting("PREPACK", 1) != 0;
     std::vector<int> clients;
     Settings()
     {
@@ -131,6 +139,44 @@ std::string fileName(uint32_t dev, char kind, int round)
            "-20261212-" + time;
 }
 
+// A file as the chunk blocks a device sends for it, packed and enciphered.
+typedef std::vector<std::vector<char> > Packed;
+
+Packed pack(const std::string& data)
+{
+    CBufferEncode cipher;
+    cipher.InitKey(kBufferCipherKey);
+    std::vector<char> block(kMaxBlockSize), work(kLzmaWorkSize);
+    Packed blocks;
+    for (size_t done = 0;;) {
+        ChunkPortion portion = NextChunkPortion(data.size() - done);
+        memcpy(block.data() + kFileDataOffset, data.data() + done, portion.len);
+        int len = EncodeChunk(block.data(), portion.len, portion.last, cipher, work.data(), nullptr);
+        blocks.emplace_back(block.begin(), block.begin() + len);
+        done += portion.len;
+        if (portion.last)
+            return blocks;
+    }
+}
+
+// Uploads a packed file as DeviceSession::UploadData does: announcement, each
+// chunk confirmed, then the publication confirmed.
+UploadOutcome sendPacked(DeviceSession& session, const std::string& name, uint32_t type, const Packed& blocks)
+{
+    int reply = session.AnnounceFile(name, type);
+    if (reply != CMD_CONFIRM)
+        return reply < 0 ? UploadOutcome::Failed : UploadOutcome::Refused;
+    std::vector<char> answer;
+    for (const std::vector<char>& block : blocks) {
+        if (session.SendBytes(block.data(), block.size()) != 0 || session.ReceiveBlock(&answer) != 0)
+            return UploadOutcome::Failed;
+        if (answer.size() != sizeof(BlockHeader) ||
+            reinterpret_cast<const BlockHeader*>(answer.data())->cmd != CMD_CONFIRM)
+            return UploadOutcome::Refused;
+    }
+    return session.ReceiveConfirm() == CMD_CONFIRM ? UploadOutcome::Stored : UploadOutcome::Refused;
+}
+
 // One device: a session per round, each round one KPI file and one memory file
 // of each kind, until the deadline. With a pause between rounds, the devices'
 // first rounds are spread over one pause (offset seconds after the start).
@@ -143,6 +189,11 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, std::
     data['K'] = road::KpiRows(dev, "2026-12-12", 1, s.rows);
     for (char kind : {'F', 'A', 'B'})
         data[kind] = road::MemoryRows(dev, kind, 1, s.memory);
+    std::map<char, Packed> packed;
+    if (s.prepack) {
+        for (char kind : kKinds)
+            packed[kind] = pack(data[kind]);
+    }
     ++ready;
     while (deadline < 0 || now() < deadline - s.seconds + offset)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,8 +215,9 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, std::
             f.rows = kind == 'K' ? s.rows : s.memory;
             f.round = round;
             f.start = now();
-            UploadOutcome outcome =
-                session.UploadData(data[kind], f.name, kind == 'K' ? road::kTypeKpi : road::kTypeMemory);
+            uint32_t type = kind == 'K' ? road::kTypeKpi : road::kTypeMemory;
+            UploadOutcome outcome = s.prepack ? sendPacked(session, f.name, type, packed[kind])
+                                              : session.UploadData(data[kind], f.name, type);
             f.confirmed = now();
             if (outcome != UploadOutcome::Stored) {
                 *error = f.name + ": upload not stored: " + session.LastError();
@@ -607,8 +659,10 @@ int run(const Settings& s)
     }
     printf(
         "road: %d devices, each round one KPI file of %d rows and memory files F, A, B of %d records, "
-        "for %d s (pause between rounds %d s, device threads at nice %d); policies scan every 1 s\n",
-        s.devices, s.rows, s.memory, s.seconds, s.pause, s.nice);
+        "for %d s (pause between rounds %d s, device threads at nice %d, files packed %s); policies scan every "
+        "1 s\n",
+        s.devices, s.rows, s.memory, s.seconds, s.pause, s.nice,
+        s.prepack ? "once before the start" : "as sent");
     fflush(stdout);
 
     Watcher watcher(road);
