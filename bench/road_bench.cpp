@@ -19,12 +19,19 @@
 //   bench/road_bench [BUILD_DIR]
 // Settings (environment): DEVICES (50), ROWS per KPI file (10000), MEMORY
 // records per memory file (10000), SECONDS (60), PAUSE seconds between the
-// rounds of a device (0: back to back), CLIENTS of the parallel floor ("2 4"),
+// rounds of a device (0: back to back), CLIENTS of the parallel floor ("2"),
 // DRAIN seconds allowed for the backlog after the uploads (900), REPEAT runs of
-// each floor, the best kept (2), DEVICE_NICE of the device threads (19),
+// each floor, the best kept (1), DEVICE_NICE of the device threads (19),
 // DETAIL: a file to write one line per uploaded file to (its times), PREPACK
 // (1: each device packs its files once before the start and sends those
-// blocks in every round; 0: every chunk is packed as it is sent).
+// blocks in every round; 0: every chunk is packed as it is sent), BACKLOG:
+// the most files confirmed and not yet loaded before a device waits (100).
+//
+// Back to back (PAUSE=0), the devices keep the road saturated while the
+// backlog stays bounded: the rows per second are the road's capacity, and
+// the delays are mostly the backlog's. The delays the road gives at a load it
+// keeps up with come from a paced run, e.g. PAUSE=20 (each device one round
+// every 20 s, 100,000 rows/s offered by 50 devices).
 //
 // Real devices pack (LZMA) and encipher their chunks on their own processors;
 // here that would take most of the host's CPU (about 15 us per row, against a
@@ -91,13 +98,14 @@ struct Settings {
     int seconds = setting("SECONDS", 60);
     int pause = setting("PAUSE", 0);
     int drain = setting("DRAIN", 900);
-    int repeat = std::max(1, setting("REPEAT", 2));
+    int repeat = std::max(1, setting("REPEAT", 1));
     int nice = setting("DEVICE_NICE", 19);
     bool prepack = setting("PREPACK", 1) != 0;
+    int backlog = setting("BACKLOG", 100);
     std::vector<int> clients;
     Settings()
     {
-        std::istringstream in(getenv("CLIENTS") != nullptr ? getenv("CLIENTS") : "2 4");
+        std::istringstream in(getenv("CLIENTS") != nullptr ? getenv("CLIENTS") : "2");
         for (int n; in >> n;)
             clients.push_back(n);
     }
@@ -138,6 +146,13 @@ std::string fileName(uint32_t dev, char kind, int round)
     return Road::DevText(dev) + "-" + (kind == 'K' ? std::string("apkpi") : kMemoryTable + kind) +
            "-20261212-" + time;
 }
+
+// Files confirmed to the devices and files the watcher saw loaded: a device
+// waits while the difference reaches the backlog limit.
+struct Flow {
+    std::atomic<long> confirmed{0};
+    std::atomic<long> handled{0};
+};
 
 // A file as the chunk blocks a device sends for it, packed and enciphered.
 typedef std::vector<std::vector<char> > Packed;
@@ -180,8 +195,9 @@ UploadOutcome sendPacked(DeviceSession& session, const std::string& name, uint32
 // One device: a session per round, each round one KPI file and one memory file
 // of each kind, until the deadline. With a pause between rounds, the devices'
 // first rounds are spread over one pause (offset seconds after the start).
-void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, std::atomic<int>& ready,
-               const std::atomic<double>& deadline, std::vector<Sent>* sent, std::string* error)
+void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, Flow& flow,
+               std::atomic<int>& ready, const std::atomic<double>& deadline, std::vector<Sent>* sent,
+               std::string* error)
 {
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), s.nice) != 0)
         *error = "setpriority: " + std::string(strerror(errno));  // reported; the device runs on
@@ -198,6 +214,10 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, std::
     while (deadline < 0 || now() < deadline - s.seconds + offset)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int round = 1; now() < deadline; ++round) {
+        while (flow.confirmed - flow.handled >= s.backlog && now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (now() >= deadline)
+            break;
         double begun = now();
         DeviceSession session;
         if (session.Connect("127.0.0.1", road.Port(), 60) != 0 ||
@@ -224,6 +244,7 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, std::
                 return;
             }
             sent->push_back(f);
+            ++flow.confirmed;
         }
         session.Finish();
         double next = begun + s.pause;
@@ -237,6 +258,9 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, std::
 class Watcher {
 public:
     explicit Watcher(Road& road) : m_road(road) {}
+
+    // Files seen under a final name (".tmp", ".mid").
+    long Handled() const { return m_handled; }
 
     // Takes one look.
     void Once()
@@ -284,8 +308,10 @@ private:
                     if (dot == std::string::npos)
                         continue;
                     std::string suffix = name.substr(dot);
-                    if (suffix == ".tmp" || suffix == ".mid" || suffix == ".err")
-                        m_seen.emplace(std::string(kind) + "/" + d->d_name + "/" + name, t);
+                    if ((suffix == ".tmp" || suffix == ".mid" || suffix == ".err") &&
+                        m_seen.emplace(std::string(kind) + "/" + d->d_name + "/" + name, t).second &&
+                        suffix != ".err")
+                        ++m_handled;
                 }
                 closedir(files);
             }
@@ -324,6 +350,7 @@ private:
     Road& m_road;
     std::set<std::string> m_tables;  // the monthly mid tables that exist
     std::map<std::string, double> m_seen;
+    long m_handled = 0;
     std::map<std::string, std::vector<std::pair<double, long> > > m_series;
 };
 
@@ -666,6 +693,7 @@ int run(const Settings& s)
     fflush(stdout);
 
     Watcher watcher(road);
+    Flow flow;
     std::mutex lock;  // the watcher's maps against the drain check
     std::atomic<bool> stop{false};
     std::thread watching([&] {
@@ -673,6 +701,7 @@ int run(const Settings& s)
             {
                 std::lock_guard<std::mutex> hold(lock);
                 watcher.Once();
+                flow.handled = watcher.Handled();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -685,8 +714,8 @@ int run(const Settings& s)
     std::vector<std::thread> devices;
     for (int i = 0; i < s.devices; ++i)
         devices.emplace_back([&, i] {
-            runDevice(road, s, road.Device(i), i * s.pause / double(s.devices), ready, deadline, &sent[i],
-                      &errors[i]);
+            runDevice(road, s, road.Device(i), i * s.pause / double(s.devices), flow, ready, deadline,
+                      &sent[i], &errors[i]);
         });
     while (ready < s.devices)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
