@@ -225,6 +225,12 @@ TEST_F(DravikOracleTest, BulkLoaderCreatesTheSchemaAndLoads)
     EXPECT_NE(std::string::npos, control.find("(DEV_ID, REC_TIME, AP_NAME, THROUGHPUT_KBPS, STA_COUNT)"))
         << control;
 
+    // The console (the journal under systemd) shows the command without the password.
+    std::string out = dravik.output();
+    EXPECT_NE(std::string::npos, out.find("load :$ORACLE_HOME/bin/sqlldr " + schema + "/*** control="))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find(schema + "/qelvor_dev")) << out;
+
     std::string ran = readFile(commands);
     EXPECT_NE(std::string::npos, ran.find(before + " " + schema + " " + loaded[0])) << ran;
     EXPECT_NE(std::string::npos, ran.find(after + " " + schema + " " + loaded[0])) << ran;

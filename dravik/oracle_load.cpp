@@ -95,11 +95,13 @@ bool CLoadTable::OracleLoadOneTable(std::string& table, std::string& db, std::st
         g_loger("table_loader", __LINE__, 2, "open file %s failed", controlPath.c_str());
         return false;
     }
+    const char* const kSqlldr = "$ORACLE_HOME/bin/sqlldr %s/%s control=%s errors=-1 bad=/dev/null";
     const std::string& pw = g_DBinfo.getDBPolicy()->set_password;
-    std::string command = Format("$ORACLE_HOME/bin/sqlldr %s/%s control=%s errors=-1 bad=/dev/null",
-                                 db.c_str(), pw.c_str(), controlPath.c_str());
+    std::string command = Format(kSqlldr, db.c_str(), pw.c_str(), controlPath.c_str());
     g_loger("table_loader", __LINE__, -1, "load ctl:%s", control.c_str());
-    g_loger("table_loader", __LINE__, -1, "load :%s", command.c_str());
+    // The console goes to the journal under systemd: the password stays out.
+    g_loger("table_loader", __LINE__, -1, "load :%s",
+            Format(kSqlldr, db.c_str(), "***", controlPath.c_str()).c_str());
     if (!m_policy.BeforeLoad().empty())
         g_loger("table_loader", __LINE__, -1, "befor cmd is %s", m_policy.BeforeLoad().c_str());
     RunCommand(m_policy.BeforeLoad(), db, path);
