@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "common/Format.h"
+#include "common/frame.h"
 #include "common/MysqlBase.h"
 #include "common/qoe_center_log.h"
 
@@ -15,15 +16,7 @@ CLoadRecord::CLoadRecord(CSqlBase* sql, const char* table, bool oracle, const ch
 
 bool CLoadRecord::Recordable(const std::string& path)
 {
-    if (path.empty() || path.size() > MAX_PATH)
-        return false;
-    for (char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-' || c == '.' || c == '/';
-        if (!plain)
-            return false;
-    }
-    return true;
+    return path.size() <= MAX_PATH && ULIT::isPlainPath(path);
 }
 
 std::string CLoadRecord::Qualified(const std::string& db) const

@@ -141,14 +141,31 @@ int ULIT::isValidTime(const char* s)
     return isDigit(s, 6);
 }
 
-bool ULIT::isIdentifier(const std::string& s)
+// Non-empty, and only ASCII letters, digits, "_" and the characters of extra.
+static bool isPlainText(const std::string& s, const char* extra)
 {
     if (s.empty())
         return false;
     for (unsigned char c : s) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     (c != '\0' && strchr(extra, c) != nullptr);
         if (!plain)
             return false;
     }
     return true;
+}
+
+bool ULIT::isIdentifier(const std::string& s)
+{
+    return isPlainText(s, "");
+}
+
+bool ULIT::isPlainPath(const std::string& s)
+{
+    return isPlainText(s, "-./");
+}
+
+bool ULIT::isPlainFileName(const std::string& s)
+{
+    return isPlainText(s, "-.");
 }

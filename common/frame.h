@@ -53,6 +53,12 @@ public:
     // A name that may stand unquoted in SQL or on a command line: non-empty, and
     // only ASCII letters, digits and "_".
     static bool isIdentifier(const std::string& s);
+    // A path that may stand inside quotes in SQL and as one word on a shell
+    // command line: non-empty, and only ASCII letters, digits, "_", "-", "."
+    // and "/".
+    static bool isPlainPath(const std::string& s);
+    // The same for a file name, as devices name their files: no "/".
+    static bool isPlainFileName(const std::string& s);
 };
 
 #endif

@@ -315,4 +315,13 @@ TEST(Frame, IdentifierCheck)
     EXPECT_FALSE(ULIT::isIdentifier(std::string("ab\0cd", 5)));
 }
 
+TEST(Frame, PlainFileNameCheck)
+{
+    EXPECT_TRUE(ULIT::isPlainFileName("0012AB34-MEM_2013012810005F-20130128-101500.dat"));
+    for (const char* bad : {"", "a/b", "a'b", "a b", "a;b", "a$b", "\xc3\xa9"})
+        EXPECT_FALSE(ULIT::isPlainFileName(bad)) << bad;
+    EXPECT_FALSE(ULIT::isPlainFileName(std::string("ab\0cd", 5)));
+    EXPECT_TRUE(ULIT::isPlainPath("/wendra/log_data/ostrel/0012AB34/a.dat"));
+}
+
 }  // namespace

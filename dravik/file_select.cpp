@@ -139,16 +139,3 @@ bool MoveFile(const std::string& from, const std::string& to)
     g_loger("table_loader", __LINE__, 2, "rename (%s) to (%s) error %d", from.c_str(), to.c_str(), errno);
     return false;
 }
-
-bool IsPlainPath(const std::string& path)
-{
-    if (path.empty())
-        return false;
-    for (char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-' || c == '.' || c == '/';
-        if (!plain)
-            return false;
-    }
-    return true;
-}

@@ -192,7 +192,7 @@ TEST(DravikFileSelect, MarkedNameAndPlainPath)
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.plain, IsPlainPath(c.path)) << c.path;
+        EXPECT_EQ(c.plain, ULIT::isPlainPath(c.path)) << c.path;
 }
 
 TEST(DravikTemplate, FillTemplate)

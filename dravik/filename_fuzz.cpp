@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(loader.GetItemFromPath(path, "devid") == name.substr(0, 8));
         std::string db, table;
         if (loader.FileNames(path, db, table)) {
-            check(ULIT::isIdentifier(db) && ULIT::isIdentifier(table) && IsPlainPath(path));
+            check(ULIT::isIdentifier(db) && ULIT::isIdentifier(table) && ULIT::isPlainPath(path));
             check(table.size() <= CLoadTable::MAX_TABLENAME + CLoadTable::MAX_DATE);
         }
     }

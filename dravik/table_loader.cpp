@@ -197,7 +197,7 @@ bool CLoadTable::FileNames(const std::string& path, std::string& db, std::string
     }
     table = TableOf(path);
     // Only plain names reach SQL and the shell.
-    if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table) || !IsPlainPath(path)) {
+    if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table) || !ULIT::isPlainPath(path)) {
         g_loger(
             "table_loader", __LINE__, 2,
             "file %s left alone: database <%s> and table <%s> must be plain names, and the path plain text",

@@ -129,9 +129,4 @@ std::string MarkedName(const std::string& path, const char* suffix);
 // Renames from to to, replacing a file of that name; false (logged) on failure.
 bool MoveFile(const std::string& from, const std::string& to);
 
-// True when every character of path is an ASCII letter, digit, "_", "-", "."
-// or "/": such a path may stand inside quotes in SQL and as one word on a
-// shell command line.
-bool IsPlainPath(const std::string& path);
-
 #endif

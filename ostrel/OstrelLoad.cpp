@@ -45,21 +45,6 @@ std::string firstWord8(const std::string& text)
     return text.substr(start, len < 8 ? len : 8);
 }
 
-// A file name that may stand inside quotes of an SQL statement: ASCII letters,
-// digits, "-", "_" and ".", as devices name their files.
-bool isPlainFileName(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    for (unsigned char c : name) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '.';
-        if (!plain)
-            return false;
-    }
-    return true;
-}
-
 long fileSize(const std::string& path, const char* stage)
 {
     struct stat st;
@@ -178,7 +163,7 @@ bool COstrel::LoadOneMemFile(std::string& path)
     }
     // Every name below reaches SQL: only plain names do.
     std::string base = baseName(full);
-    if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table) || !isPlainFileName(base)) {
+    if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table) || !ULIT::isPlainFileName(base)) {
         g_loger("Ostrel", __LINE__, 2, "file (%s) has a name that cannot be used in sql, not loaded",
                 path.c_str());
         return false;
