@@ -60,9 +60,9 @@ bool FillTemplate(const std::string& tpl, const std::vector<std::string>& args, 
             position = 0;
             i = mark;
         }
-        std::string spec = "%";
+        std::string conversion = "%";
         while (i < tpl.size() && (tpl[i] == '-' || tpl[i] == '0'))
-            spec += tpl[i++];
+            conversion += tpl[i++];
         long width = readNumber(tpl, i);
         long precision = -1;
         if (i < tpl.size() && tpl[i] == '.') {
@@ -81,22 +81,22 @@ bool FillTemplate(const std::string& tpl, const std::vector<std::string>& args, 
             return false;
         }
         if (width >= 0)
-            spec += std::to_string(width);
+            conversion += std::to_string(width);
         if (precision >= 0)
-            spec += "." + std::to_string(precision);
+            conversion += "." + std::to_string(precision);
         std::string piece(size_t(kMaxWidth) + args[index].size() + 32, '\0');
         int n;
         if (tpl[i] == 's') {
-            spec += "s";
-            n = snprintf(&piece[0], piece.size(), spec.c_str(), args[index].c_str());
+            conversion += "s";
+            n = snprintf(&piece[0], piece.size(), conversion.c_str(), args[index].c_str());
         } else {
             long long value;
             if (!isInteger(args[index], value)) {
                 error = "argument " + std::to_string(index + 1) + " of %d is not an integer";
                 return false;
             }
-            spec += "lld";
-            n = snprintf(&piece[0], piece.size(), spec.c_str(), value);
+            conversion += "lld";
+            n = snprintf(&piece[0], piece.size(), conversion.c_str(), value);
         }
         if (n < 0 || size_t(n) >= piece.size()) {
             error = "conversion at offset " + std::to_string(at) + " failed";

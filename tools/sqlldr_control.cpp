@@ -22,7 +22,7 @@ bool method(COraReader& r, CLoadControl::Method& out)
     return false;
 }
 
-// The spec of one column after its name, up to the next comma.
+// The field description of one column after its name, up to the next comma.
 bool columnSpec(COraReader& r, CLoadColumn& column)
 {
     while (!r.atEnd()) {

@@ -7,9 +7,9 @@
 //   INTO TABLE name [INSERT | APPEND | REPLACE | TRUNCATE]
 //   [FIELDS TERMINATED BY 'c' | '\t' | X'hh' [[OPTIONALLY] ENCLOSED BY ...]]
 //   [TRAILING NULLCOLS]
-//   (column [spec], column [spec], ...)
+//   (column [field], column [field], ...)
 //
-// A column spec is any of: CHAR[(n)], INTEGER EXTERNAL[(n)] and the like (the
+// A column field description is any of: CHAR[(n)], INTEGER EXTERNAL[(n)] and the like (the
 // field is read as text), DATE|TIMESTAMP ["mask"] (converted with TO_DATE),
 // FILLER (the field is read and not loaded), CONSTANT 'value', SYSDATE, and a SQL
 // expression in double quotes in which :column stands for the field.
