@@ -89,12 +89,7 @@ TEST_F(DravikMysqlTest, ShippedPoliciesLoadEachDevicesFiles)
             "s-1\talice\t00:11:22:33:44:01\t10.0.0.1\t2026-12-12 09:00:00\t3600\t1000\t2000\tUser-Request\n"),
     };
     Dravik dravik;
-    ASSERT_TRUE(waitFor([&] {
-        for (const std::string& f : files)
-            if (!exists(MarkedName(f, ".tmp")))
-                return false;
-        return true;
-    })) << dravik.output();
+    ASSERT_TRUE(waitFor([&] { return allMarked(files, ".tmp"); })) << dravik.output();
     EXPECT_TRUE(dravik.stop());
     EXPECT_EQ(0, dravik.exitStatus());
     for (const std::string& f : files)
@@ -318,12 +313,7 @@ TEST_F(DravikMysqlTest, KillBetweenCommitAndRenameLoadsNoFileTwice)
     EXPECT_EQ("30", count("WLAN_0000CCCC.apkpi"));
 
     Dravik dravik;
-    ASSERT_TRUE(waitFor([&] {
-        for (const std::string& f : files)
-            if (!exists(MarkedName(f, ".tmp")))
-                return false;
-        return true;
-    })) << dravik.output();
+    ASSERT_TRUE(waitFor([&] { return allMarked(files, ".tmp"); })) << dravik.output();
     EXPECT_TRUE(dravik.stop());
     for (const std::string& f : files) {
         EXPECT_FALSE(exists(f)) << f;

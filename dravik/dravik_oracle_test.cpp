@@ -166,14 +166,6 @@ protected:
         return "";
     }
 
-    bool allMarked(const std::vector<std::string>& files, const char* suffix)
-    {
-        for (const std::string& f : files)
-            if (!exists(MarkedName(f, suffix)))
-                return false;
-        return true;
-    }
-
     COraTestServer m_server;
     std::unique_ptr<CTarsk> m_db;
     std::unique_ptr<DbinfoSwap> m_dbinfo;

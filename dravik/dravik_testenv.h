@@ -23,6 +23,7 @@
 
 #include "common/paths.h"
 #include "common/test_files.h"
+#include "dravik/table_loader.h"
 
 namespace dravik_test {
 
@@ -32,6 +33,15 @@ using test_files::readFile;
 inline bool exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;
+}
+
+// Whether every one of the data files stands under its name with suffix.
+inline bool allMarked(const std::vector<std::string>& files, const char* suffix)
+{
+    for (const std::string& f : files)
+        if (!exists(MarkedName(f, suffix)))
+            return false;
+    return true;
 }
 
 inline void writeFile(const std::string& path, const std::string& text)
