@@ -65,22 +65,6 @@ unsigned seedOfRun()
     return std::random_device()();
 }
 
-std::string tab(const std::vector<std::string>& fields)
-{
-    std::string line;
-    for (const std::string& f : fields)
-        line += (line.empty() ? "" : "\t") + f;
-    return line + "\n";
-}
-
-std::string mac(unsigned a, unsigned b)
-{
-    char text[32];
-    snprintf(text, sizeof text, "02:%02X:%02X:%02X:%02X:%02X", (a >> 8) & 0xFF, a & 0xFF, (b >> 16) & 0xFF,
-             (b >> 8) & 0xFF, b & 0xFF);
-    return text;
-}
-
 // Memory records whose mid-table keys name their file: kind F users
 // tag * 1000000 + k, kind A access points 02:A0:<tag>:..., kind B the hour tag.
 std::string memoryRows(uint32_t dev, Kind kind, int tag, int n)
@@ -88,17 +72,17 @@ std::string memoryRows(uint32_t dev, Kind kind, int tag, int n)
     std::string d = Road::DevText(dev), text;
     for (int i = 0; i < n; ++i) {
         if (kind == MemF)
-            text += tab({d, std::to_string(tag * 1000000 + 1 + i % 40), mac(dev & 0xFFFF, tag * 1000 + i),
-                         mac(0xA000 + tag, i % 16), "guest", std::to_string(tag % 24),
+            text += Tab({d, std::to_string(tag * 1000000 + 1 + i % 40), Mac(dev & 0xFFFF, tag * 1000 + i),
+                         Mac(0xA000 + tag, i % 16), "guest", std::to_string(tag % 24),
                          std::to_string(30 + i * 7 % 3600), std::to_string(i * 131 % 100000),
                          std::to_string(i * 977 % 1000000), std::to_string(1 + i % 3),
                          i % 2 ? "android" : "ios"});
         else if (kind == MemA)
-            text += tab({d, mac(0xA000 + tag, i % 16), std::to_string(i % 2), std::to_string(i % 2 ? 36 : 6),
+            text += Tab({d, Mac(0xA000 + tag, i % 16), std::to_string(i % 2), std::to_string(i % 2 ? 36 : 6),
                          std::to_string(i % 30), std::to_string(i * 11), std::to_string(i * 13),
                          std::to_string(i % 100)});
         else
-            text += tab({d, mac(dev & 0xFFFF, tag * 1000 + i), mac(0xA000 + tag, i % 16),
+            text += Tab({d, Mac(dev & 0xFFFF, tag * 1000 + i), Mac(0xA000 + tag, i % 16),
                          std::to_string(1 + i % 3), i % 4 ? "0" : "7", std::to_string(20 + i % 900),
                          std::to_string(tag % 24)});
     }

@@ -138,22 +138,6 @@ bool makeDir(const std::string& path)
     return !ec && chmod(path.c_str(), 0755) == 0;
 }
 
-std::string tab(const std::vector<std::string>& fields)
-{
-    std::string line;
-    for (const std::string& f : fields)
-        line += (line.empty() ? "" : "\t") + f;
-    return line + "\n";
-}
-
-std::string mac(uint32_t a, uint32_t b)
-{
-    char text[32];
-    snprintf(text, sizeof text, "02:%02X:%02X:%02X:%02X:%02X", (a >> 8) & 0xFF, a & 0xFF, (b >> 16) & 0xFF,
-             (b >> 8) & 0xFF, b & 0xFF);
-    return text;
-}
-
 // HH:MM:SS of second s of the day.
 std::string clock(int s)
 {
@@ -655,7 +639,7 @@ std::string KpiRows(uint32_t dev, const std::string& date, int tag, int n)
 {
     std::string text;
     for (int i = 0; i < n; ++i)
-        text += tab({Road::DevText(dev), date + " " + clock(tag * 3600 + i), "ap-" + std::to_string(i % 40),
+        text += Tab({Road::DevText(dev), date + " " + clock(tag * 3600 + i), "ap-" + std::to_string(i % 40),
                      std::to_string((i * 37 + tag) % 100000), std::to_string(i % 97)});
     return text;
 }
@@ -665,8 +649,8 @@ std::string RadiusRows(uint32_t dev, const std::string& date, int tag, int n)
     std::string text;
     for (int i = 0; i < n; ++i)
         text +=
-            tab({"s-" + Road::DevText(dev) + "-" + std::to_string(tag) + "-" + std::to_string(i),
-                 "user" + std::to_string(i % 300), mac(dev, i), "10.1.0." + std::to_string(i % 250 + 1),
+            Tab({"s-" + Road::DevText(dev) + "-" + std::to_string(tag) + "-" + std::to_string(i),
+                 "user" + std::to_string(i % 300), Mac(dev, i), "10.1.0." + std::to_string(i % 250 + 1),
                  date + " " + clock(tag * 3600 + i), std::to_string(60 + i % 3600), std::to_string(i * 131),
                  std::to_string(i * 977), i % 2 ? "User-Request" : "Idle-Timeout"});
     return text;
@@ -676,7 +660,7 @@ std::string AuthRows(uint32_t dev, const std::string& date, int tag, int n)
 {
     std::string text;
     for (int i = 0; i < n; ++i)
-        text += tab({date + " " + clock(tag * 3600 + i), "user" + std::to_string(i % 300), mac(dev, i),
+        text += Tab({date + " " + clock(tag * 3600 + i), "user" + std::to_string(i % 300), Mac(dev, i),
                      "ap-" + std::to_string(i % 40), i % 3 ? "portal" : "dot1x", i % 5 ? "1" : "0"});
     return text;
 }
@@ -691,16 +675,16 @@ std::string MemoryRows(uint32_t dev, char kind, int tag, int n)
             std::string crc = i % 10 == 0  ? "0"
                               : i % 3 == 0 ? std::to_string(805710000 + i % 500)
                                            : std::to_string(123450000 + i % 700);
-            text += tab({d, crc, mac(dev, k), mac(0xA0, i % 16), "guest", std::to_string(8 + i % 12),
+            text += Tab({d, crc, Mac(dev, k), Mac(0xA0, i % 16), "guest", std::to_string(8 + i % 12),
                          std::to_string(30 + i * 7 % 3600), std::to_string(i * 131 % 100000),
                          std::to_string(i * 977 % 1000000), std::to_string(1 + i % 3),
                          i % 2 ? "android" : "ios"});
         } else if (kind == 'A') {
-            text += tab({d, mac(0xA0, i % 16), std::to_string(i % 2), std::to_string(i % 2 ? 36 : 6),
+            text += Tab({d, Mac(0xA0, i % 16), std::to_string(i % 2), std::to_string(i % 2 ? 36 : 6),
                          std::to_string(i % 30), std::to_string(i * 11), std::to_string(i * 13),
                          std::to_string(i % 100)});
         } else {
-            text += tab({d, mac(dev, k), mac(0xA0, i % 16), std::to_string(1 + i % 3), i % 4 ? "0" : "7",
+            text += Tab({d, Mac(dev, k), Mac(0xA0, i % 16), std::to_string(1 + i % 3), i % 4 ? "0" : "7",
                          std::to_string(20 + i % 900), std::to_string(i % 24)});
         }
     }
@@ -710,6 +694,22 @@ std::string MemoryRows(uint32_t dev, char kind, int tag, int n)
 }  // namespace road
 
 namespace road {
+
+std::string Tab(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (const std::string& f : fields)
+        line += (line.empty() ? "" : "\t") + f;
+    return line + "\n";
+}
+
+std::string Mac(uint32_t a, uint32_t b)
+{
+    char text[32];
+    snprintf(text, sizeof text, "02:%02X:%02X:%02X:%02X:%02X", (a >> 8) & 0xFF, a & 0xFF, (b >> 16) & 0xFF,
+             (b >> 8) & 0xFF, b & 0xFF);
+    return text;
+}
 
 std::vector<Upload> DeviceFiles(uint32_t dev, const Fleet& fleet)
 {

@@ -207,6 +207,12 @@ std::vector<Upload> DeviceFiles(uint32_t dev, const Fleet& fleet);
 // daily and monthly mid tables. One line per difference; empty when all hold.
 std::vector<std::string> CheckDevice(Road& road, uint32_t dev, const Fleet& fleet);
 
+// One tab-separated record line of the fields.
+std::string Tab(const std::vector<std::string>& fields);
+// A locally administered MAC address 02:aa:aa:bb:bb:bb from the low 16 bits of
+// a and the low 24 bits of b.
+std::string Mac(uint32_t a, uint32_t b);
+
 // Sample data files of a device, tab-separated, one record per line, every
 // record unique (tag and n make the keys). date is YYYY-MM-DD.
 std::string KpiRows(uint32_t dev, const std::string& date, int tag, int n);
