@@ -25,7 +25,8 @@
 // DETAIL: a file to write one line per uploaded file to (its times), PREPACK
 // (1: each device packs its files once before the start and sends those
 // blocks in every round; 0: every chunk is packed as it is sent), BACKLOG:
-// the most files confirmed and not yet loaded before a device waits (100).
+// the most files confirmed and not yet loaded before a device waits (100),
+// FLOOR (0: the road alone, e.g. for a profile of its statements).
 //
 // Back to back (PAUSE=0), the devices keep the road saturated while the
 // backlog stays bounded: the rows per second are the road's capacity, and
@@ -102,6 +103,7 @@ struct Settings {
     int nice = setting("DEVICE_NICE", 19);
     bool prepack = setting("PREPACK", 1) != 0;
     int backlog = setting("BACKLOG", 100);
+    bool floor = setting("FLOOR", 1) != 0;
     std::vector<int> clients;
     Settings()
     {
@@ -807,7 +809,7 @@ int run(const Settings& s)
     if (!daemonsOk)
         fprintf(stderr, "road_bench: %s\n", road.Error().c_str());
 
-    bool floorOk = runFloor(s, road, all, rate(both), both.rows > 0 ? serverCpu * 1e6 / both.rows : 0);
+    bool floorOk = !s.floor || runFloor(s, road, all, rate(both), both.rows > 0 ? serverCpu * 1e6 / both.rows : 0);
     bool ok = drained && daemonsOk && floorOk && kpiRows == kpiSent && memRows == memSent;
     return ok ? 0 : 1;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/BookTable.h"
+
 class CSqlBase;
 
 class CLoadRecord {
@@ -61,12 +63,11 @@ public:
 private:
     // The identity of the file at path, or empty (logged) when it has none.
     std::string Identity(const std::string& path);
-    std::string Qualified(const std::string& db) const;
 
     CSqlBase* m_pSql;
-    std::string m_table;
     bool m_oracle;
     const char* m_unit;
+    CBookTable m_book;
 };
 
 #endif

@@ -30,7 +30,7 @@ void sleep_i(int seconds)
     }
 }
 
-COstrel::COstrel() : m_pSql(nullptr), m_bIdle(false), m_bNoFConvert(false)
+COstrel::COstrel() : m_pSql(nullptr), m_bIdle(false), m_bNoFConvert(false), m_marksKnown(false)
 {
     m_tourUser.init();
     m_bNoFConvert = access(QELVOR_MEM_TABLE_FLAG, F_OK) == 0;
@@ -137,6 +137,10 @@ bool COstrel::MakeOstrel()
     // waits before the next, instead of spinning on the missing directory.
     m_bIdle = true;
     if (!GetDblist())
+        return false;
+    // Nothing is loaded or converted before the marks of converted, not yet
+    // emptied memory tables are known.
+    if (!FindConvertedMarks())
         return false;
     for (std::string& device : m_dbList) {
         if (!m_pSql->isDBAlive()) {

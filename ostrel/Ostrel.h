@@ -3,8 +3,8 @@
 // Each pass lists the device directories of the data tree, loads up to two new
 // memory files per device into memory tables of the device database
 // (OstrelIntake.cpp, OstrelLoad.cpp), converts every loaded memory table into
-// its daily, monthly and yearly mid tables inside one transaction and empties
-// it (OstrelConvert.cpp). All of it runs on the main thread; the embedded
+// its daily, monthly and yearly mid tables inside one transaction
+// (OstrelConvert.cpp) and empties it (OstrelEmpty.cpp). All of it runs on the main thread; the embedded
 // TourLocalUser runs its own watcher thread. COstrel owns its connection.
 #ifndef QELVOR_OSTREL_OSTREL_H
 #define QELVOR_OSTREL_OSTREL_H
@@ -13,9 +13,11 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "common/BookTable.h"
 #include "common/LoadRecord.h"
 #include "common/MysqlBase.h"
 #include "common/dbinfo.h"
@@ -121,6 +123,27 @@ private:
     std::string CityChecksum();
     bool AbortConversion(const std::string& db, const std::string& table);
 
+    // --- emptying converted memory tables (OstrelEmpty.cpp) ---
+    // The marks of memory tables whose rows are converted, not yet emptied.
+    CBookTable Marks();
+    std::string MarkKey(const std::string& db, const std::string& table);
+    // Reads the marks left in every device database, once per process; false
+    // (logged) while the databases cannot be asked.
+    bool FindConvertedMarks();
+    // Inside the conversion of table: marks its rows as converted.
+    bool MarkConverted(const std::string& db, const std::string& table);
+    // Truncates a marked memory table and removes its mark; false (logged, the
+    // table stays marked) on failure.
+    bool EmptyConverted(const std::string& db, const std::string& table);
+    // Whether the memory table still holds rows converted before.
+    bool WaitsToBeEmptied(const std::string& db, const std::string& table);
+    // Whether rows may be loaded into (or converted from) the memory table:
+    // true when it has no mark or was emptied now.
+    bool ReadyToFill(const std::string& db, const std::string& table);
+    // Whether the file at path must wait: its memory table is marked and
+    // could not be emptied now (logged).
+    bool WaitsForEmptying(std::string& path);
+
     std::list<std::string> m_dbList;
     std::list<std::string> m_convertList;
     CSqlBase* m_pSql;
@@ -133,6 +156,9 @@ private:
     std::list<std::string> m_loadList;
     TourLocalUser m_tourUser;
     bool m_bNoFConvert;
+    // "database.table" of the marked memory tables; known once m_marksKnown.
+    std::set<std::string> m_unemptied;
+    bool m_marksKnown;
 };
 
 #endif

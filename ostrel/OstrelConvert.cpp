@@ -1,5 +1,5 @@
 // Conversion: every loaded memory table feeds the daily, monthly and yearly mid
-// tables configured for its kind letter and is emptied, in one transaction.
+// tables configured for its kind letter in one transaction, then is emptied.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -240,6 +240,9 @@ bool COstrel::ConvertOneMemTable(std::string& path)
         g_loger("Ostrel", __LINE__, 3, "table %s.%s not exist, ignore", db.c_str(), table.c_str());
         return true;
     }
+    // Rows converted before are emptied first; only the rest are converted now.
+    if (!ReadyToFill(db, table))
+        return false;
     CXmlStream xml;
     if (!xml.parseFile(TableConfigPath())) {
         g_loger("Ostrel", __LINE__, 2, "parse xml file %s faild", TableConfigPath());
@@ -260,6 +263,8 @@ bool COstrel::ConvertOneMemTable(std::string& path)
         if (!mid.skipped && !PrepareMidTable(xml, mid))
             return AbortConversion(db, table);
     }
+    if (!Marks().Prepare(db))
+        return AbortConversion(db, table);
 
     const char* begin = GetDBType() == 1 ? ORACLE_BEGIN : STARTTRANSACTION;
     if (m_pSql->executeSQL(begin, 1) != 0) {
@@ -270,21 +275,17 @@ bool COstrel::ConvertOneMemTable(std::string& path)
         if (!mid.skipped && !FillMidTable(xml, mid, table))
             return AbortConversion(db, table);
     }
-    // The memory table is emptied in the same transaction (a truncate would
-    // commit on its own): a crash or a failure after the commit must never
-    // leave converted rows behind to be counted again by the next conversion.
-    std::string empty = Format("delete from %s", table.c_str());
-    if (m_pSql->executeSQL(empty.c_str(), 1) != 0) {
-        g_loger("Ostrel", __LINE__, 2, "sql %s error %s", empty.c_str(), m_pSql->getLastError().c_str());
-        return AbortConversion(db, table);
-    }
-    if (!ForgetConverted(db, table))
+    // The mark commits with the mid-table rows: converted rows that a crash
+    // keeps from the truncate below are never converted again.
+    if (!ForgetConverted(db, table) || !MarkConverted(db, table))
         return AbortConversion(db, table);
     if (m_pSql->executeSQL(COMMIT, 1) != 0) {
         g_loger("Ostrel", __LINE__, 2, "sql %s error %s", COMMIT, m_pSql->getLastError().c_str());
         return AbortConversion(db, table);
     }
     g_loger("Ostrel", __LINE__, 0, "commit ok!");
+    if (!EmptyConverted(db, table))
+        return false;
     g_loger("Ostrel", __LINE__, 0, "convert memtable %s.%s ok!", db.c_str(), table.c_str());
     return true;
 }

@@ -76,7 +76,8 @@ bool COstrel::GetMemFiles(std::string& device)
         std::string name = entries[i]->d_name;
         if (IsLoadFile(name)) {
             std::string path = dir + "/" + name;
-            if (m_loadList.size() < FILES_PER_PASS && !IsTableNameConflict(m_loadList, path)) {
+            if (m_loadList.size() < FILES_PER_PASS && !IsTableNameConflict(m_loadList, path) &&
+                !WaitsForEmptying(path)) {
                 m_loadList.push_front(path);
                 g_loger("Ostrel", __LINE__, -1, "file %s is push to list", path.c_str());
             }
@@ -87,6 +88,16 @@ bool COstrel::GetMemFiles(std::string& device)
     return !m_loadList.empty();
 }
 
+bool COstrel::WaitsForEmptying(std::string& path)
+{
+    std::string db = GetItemFromName(path, "dbname");
+    std::string table = GetItemFromName(path, "tablename");
+    if (ReadyToFill(db, table))
+        return false;
+    g_loger("Ostrel", __LINE__, 3, "file %s waits until its memory table is emptied", path.c_str());
+    return true;
+}
+
 bool COstrel::LoadMemFiles()
 {
     if (m_loadList.empty())
@@ -94,6 +105,11 @@ bool COstrel::LoadMemFiles()
     while (!m_loadList.empty()) {
         std::string path = m_loadList.front();
         m_loadList.pop_front();
+        if (WaitsToBeEmptied(GetItemFromName(path, "dbname"), GetItemFromName(path, "tablename"))) {
+            // Left over from an interrupted pass: it stays ".dat" and waits.
+            g_loger("Ostrel", __LINE__, 3, "file %s waits until its memory table is emptied", path.c_str());
+            continue;
+        }
         if (!LoadOneMemFile(path)) {
             // A lost server says nothing about the file: it stays to be tried
             // again, and its load record tells whether its rows arrived.

@@ -507,11 +507,12 @@ TEST_F(OstrelTest, CommittedFileThatKeepsItsNameIsNotLoadedAgain)
     EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.MEM_2013012810005B"));
 }
 
-// A memory table that cannot be emptied on its own (a truncate, unlike a
-// delete, is refused for a table that a foreign key refers to) stands for a
-// builder stopped between the commit of a conversion and the emptying: the
-// converted rows must not be converted again with the next file's.
-TEST_F(OstrelTest, ConvertedRowsAreEmptiedWithTheirConversion)
+// A memory table that cannot be truncated (a foreign key refers to it) holds
+// its converted rows as a builder stopped between the commit of a conversion
+// and the truncate leaves them: the next file of that memory table waits, and
+// after a restart the table is emptied before it is loaded, so the converted
+// rows are never converted again.
+TEST_F(OstrelTest, ConvertedRowsAreNeverConvertedAgain)
 {
     const std::string mem = "WLAN_0012AB34.MEM_2013012810005B";
     sql("create database WLAN_0012AB34");
@@ -523,15 +524,31 @@ TEST_F(OstrelTest, ConvertedRowsAreEmptiedWithTheirConversion)
         " (hour)) engine=InnoDB");
     put(kDev, "MEM_2013012810005B", "101500", {recB(kDev, 1, 0, 100, 10), recB(kDev, 1, 7, 300, 10)});
     startOstrel();
-    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "commit ok!") == 1; }, 30));
-    EXPECT_EQ("0", value("select count(*) as v from " + mem));
-    // The next file of the same memory table.
-    put(kDev, "MEM_2013012810015B", "101600", {recB(kDev, 1, 0, 200, 10)});
-    ASSERT_TRUE(waitFor([&] { return countOf(ostrelLog(), "commit ok!") == 2; }, 30));
+    ASSERT_TRUE(
+        waitFor([&] { return countOf(ostrelLog(), "sql truncate table " + mem + " error") == 1; }, 30));
+    EXPECT_EQ("2", value("select count(*) as v from " + mem));
+    EXPECT_EQ("1", value("select count(*) as v from WLAN_0012AB34.ostrel_converted"));
+
+    std::string next = put(kDev, "MEM_2013012810015B", "101600", {recB(kDev, 1, 0, 200, 10)});
+    ASSERT_TRUE(
+        waitFor([&] { return countOf(ostrelLog(), next + ".dat waits until its memory table") >= 2; }, 30));
     EXPECT_EQ(0, m_ostrel.stop());
+    EXPECT_TRUE(exists(next + ".dat"));
+
+    sql("drop table WLAN_0012AB34.refers");
+    startOstrel();
+    ASSERT_TRUE(waitFor(
+        [&] { return countOf(ostrelLog(), "convert memtable WLAN_0012AB34.MEM_2013012810005B ok!") == 1; },
+        30));
+    EXPECT_EQ(0, m_ostrel.stop());
+    EXPECT_TRUE(exists(next + ".mid"));
+    EXPECT_EQ(1u, countOf(ostrelLog(),
+                          "memory table WLAN_0012AB34.MEM_2013012810005B was converted but not "
+                          "emptied, it is emptied now"));
     EXPECT_EQ("3/2",
               value("select concat(attempts, '/', successes) as v from WLAN_0012AB34.MIDAU_1D20130128"));
     EXPECT_EQ("0", value("select count(*) as v from " + mem));
+    EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.ostrel_converted"));
 }
 
 // Rows loaded but not converted when the builder stopped (here their
