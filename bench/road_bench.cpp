@@ -26,7 +26,9 @@
 // (1: each device packs its files once before the start and sends those
 // blocks in every round; 0: every chunk is packed as it is sent), BACKLOG:
 // the most files confirmed and not yet loaded before a device waits (100),
-// FLOOR (0: the road alone, e.g. for a profile of its statements).
+// FLOOR (0: the road alone, e.g. for a profile of its statements), KINDS:
+// the files of one round, K for a KPI file and F, A, B for the memory kinds
+// ("KFAB"; "KF": as many KPI rows as memory records).
 //
 // Back to back (PAUSE=0), the devices keep the road saturated while the
 // backlog stays bounded: the rows per second are the road's capacity, and
@@ -79,7 +81,7 @@ typedef std::chrono::steady_clock Clock;
 const Clock::time_point kEpoch = Clock::now();
 const std::string kDataDir = QELVOR_ROOT "/wendra/log_data";
 const std::string kMemoryTable = "MEM_2026121210001";  // + kind letter
-const char kKinds[] = {'K', 'F', 'A', 'B'};            // K: a KPI file
+const char kKinds[] = "KFAB";                          // K: a KPI file
 
 double now()
 {
@@ -104,6 +106,7 @@ struct Settings {
     bool prepack = setting("PREPACK", 1) != 0;
     int backlog = setting("BACKLOG", 100);
     bool floor = setting("FLOOR", 1) != 0;
+    std::string kinds = getenv("KINDS") != nullptr ? getenv("KINDS") : kKinds;
     std::vector<int> clients;
     Settings()
     {
@@ -209,7 +212,7 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, Flow&
         data[kind] = road::MemoryRows(dev, kind, 1, s.memory);
     std::map<char, Packed> packed;
     if (s.prepack) {
-        for (char kind : kKinds)
+        for (char kind : s.kinds)
             packed[kind] = pack(data[kind]);
     }
     ++ready;
@@ -227,7 +230,7 @@ void runDevice(Road& road, const Settings& s, uint32_t dev, double offset, Flow&
             *error = Road::DevText(dev) + ": " + session.LastError();
             return;
         }
-        for (char kind : kKinds) {
+        for (char kind : s.kinds) {
             if (now() >= deadline)
                 break;
             Sent f;
@@ -681,16 +684,20 @@ bool drain(const std::vector<Sent>& sent, Watcher& w, std::mutex& lock, double s
 
 int run(const Settings& s)
 {
+    if (s.kinds.empty() || s.kinds.find_first_not_of(kKinds) != std::string::npos) {
+        fprintf(stderr, "road_bench: KINDS takes letters of %s\n", kKinds);
+        return 1;
+    }
     Road road(road::Backend::MySQL);
     if (!road.Configure() || !road.StartAll()) {
         fprintf(stderr, "road_bench: %s\n", road.Error().c_str());
         return 1;
     }
     printf(
-        "road: %d devices, each round one KPI file of %d rows and memory files F, A, B of %d records, "
+        "road: %d devices, each round files %s (K: KPI file of %d rows; F, A, B: memory file of %d records), "
         "for %d s (pause between rounds %d s, device threads at nice %d, files packed %s); policies scan every "
         "1 s\n",
-        s.devices, s.rows, s.memory, s.seconds, s.pause, s.nice,
+        s.devices, s.kinds.c_str(), s.rows, s.memory, s.seconds, s.pause, s.nice,
         s.prepack ? "once before the start" : "as sent");
     fflush(stdout);
 

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,50 +25,82 @@
 
 namespace {
 
+// Tagged records are written in pieces of about this many bytes.
+const size_t OUTPUT_CHUNK = 64 * 1024;
+
 // A whole field of decimal digits that fits 32 bits.
-bool parseUInt32(const std::string& text, unsigned int* out)
+bool parseUInt32(std::string_view text, unsigned int* out)
 {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos)
         return false;
-    const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    unsigned long long value = 0;
+    for (char c : text)
+        value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 0xFFFFFFFFull)
         return false;
     *out = static_cast<unsigned int>(value);
     return true;
 }
 
-// Reads one line (without its LF) of at most MAX_RECORD_LINE bytes; the rest
-// of a longer line is skipped and tooLong set. False at the end of the input.
-bool readRecordLine(std::streambuf& in, std::string& line, bool& tooLong)
-{
-    line.clear();
-    tooLong = false;
-    bool any = false;
-    for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (line.size() < TourLocalUser::MAX_RECORD_LINE)
-            line.push_back(static_cast<char>(c));
-        else
-            tooLong = true;
-    }
-    return any;
-}
+// The lines of a stream, read in large blocks.
+class RecordLines {
+public:
+    explicit RecordLines(std::istream& in) : m_in(in), m_block(64 * 1024) {}
 
-// Splits at tabs; runs of tabs count as one separator and empty fields vanish.
-std::vector<std::string> splitTabs(const std::string& line)
+    // Reads one line (without its LF) of at most MAX_RECORD_LINE bytes; the
+    // rest of a longer line is skipped and tooLong set. False at the end of
+    // the input.
+    bool Next(std::string& line, bool& tooLong)
+    {
+        line.clear();
+        tooLong = false;
+        bool any = false;
+        for (;;) {
+            if (m_pos == m_end && !fill())
+                return any;
+            any = true;
+            const char* start = m_block.data() + m_pos;
+            const char* lf = static_cast<const char*>(memchr(start, '\n', m_end - m_pos));
+            const size_t len = lf != nullptr ? size_t(lf - start) : m_end - m_pos;
+            const size_t room = TourLocalUser::MAX_RECORD_LINE - line.size();
+            if (len > room)
+                tooLong = true;
+            line.append(start, std::min(len, room));
+            m_pos += len;
+            if (lf != nullptr) {
+                ++m_pos;
+                return true;
+            }
+        }
+    }
+
+private:
+    bool fill()
+    {
+        m_in.read(m_block.data(), static_cast<std::streamsize>(m_block.size()));
+        m_pos = 0;
+        m_end = static_cast<size_t>(m_in.gcount());
+        return m_end > 0;
+    }
+
+    std::istream& m_in;
+    std::vector<char> m_block;
+    size_t m_pos = 0, m_end = 0;
+};
+
+// Splits at tabs into views of line; runs of tabs count as one separator and
+// empty fields vanish.
+void splitTabs(std::string_view line, std::vector<std::string_view>& fields)
 {
-    std::vector<std::string> fields;
+    fields.clear();
     size_t pos = 0;
     while (pos < line.size()) {
         const size_t tab = line.find('\t', pos);
-        const size_t end = tab == std::string::npos ? line.size() : tab;
+        const size_t end = tab == std::string_view::npos ? line.size() : tab;
         if (end > pos)
             fields.push_back(line.substr(pos, end - pos));
         pos = end + 1;
     }
-    return fields;
 }
 
 // A column of a row, whatever the case of its name (MySQL gives the names as
@@ -243,11 +278,13 @@ int TourLocalUser::ParseMemfile(std::string src, std::string dst)
         TOUR_LOG(2, "ParseMemfile cannot open %s", !in.is_open() ? src.c_str() : dst.c_str());
         return 0;
     }
-    std::string line;
+    std::string line, tagged;
+    std::vector<std::string_view> fields;
+    RecordLines lines(in);
     bool tooLong = false;
     long n = 1;
-    while (out && readRecordLine(*in.rdbuf(), line, tooLong)) {
-        const std::vector<std::string> fields = splitTabs(line);
+    while (out && lines.Next(line, tooLong)) {
+        splitTabs(line, fields);
         if (tooLong || fields.size() != RECORD_FIELDS) {
             TOUR_LOG(3, "file %s line %ld not correct, ignore it", src.c_str(), n);
             ++n;
@@ -261,10 +298,18 @@ int TourLocalUser::ParseMemfile(std::string src, std::string dst)
             user_crc = 0;
         }
         const int tag = user_crc == 0 ? TAG_NO_USER : isLocalUser(GetUserName(user_crc));
-        for (const std::string& field : fields)
-            out << field << '\t';
-        out << tag << '\n';
+        for (std::string_view field : fields) {
+            tagged.append(field);
+            tagged.push_back('\t');
+        }
+        tagged.append(std::to_string(tag));
+        tagged.push_back('\n');
+        if (tagged.size() >= OUTPUT_CHUNK) {
+            out.write(tagged.data(), static_cast<std::streamsize>(tagged.size()));
+            tagged.clear();
+        }
     }
+    out.write(tagged.data(), static_cast<std::streamsize>(tagged.size()));
     out.close();
     if (!out) {
         TOUR_LOG(2, "ParseMemfile write %s failed", dst.c_str());
