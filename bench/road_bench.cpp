@@ -540,6 +540,15 @@ std::unique_ptr<CMysqlBase> connectAdmin()
     return db;
 }
 
+// The tables of a device that the kinds of a round fill.
+std::vector<std::string> tables(const Settings& s)
+{
+    std::vector<std::string> names;
+    for (char kind : s.kinds)
+        names.push_back(kind == 'K' ? std::string("apkpi") : kMemoryTable + kind);
+    return names;
+}
+
 bool emptyTables(const Settings& s, Road& road)
 {
     std::unique_ptr<CMysqlBase> db = connectAdmin();
@@ -547,8 +556,7 @@ bool emptyTables(const Settings& s, Road& road)
         return false;
     for (int i = 0; i < s.devices; ++i) {
         std::string name = "WLAN_" + Road::DevText(road.Device(i));
-        for (std::string table :
-             {std::string("apkpi"), kMemoryTable + "F", kMemoryTable + "A", kMemoryTable + "B"}) {
+        for (const std::string& table : tables(s)) {
             std::string sql = "truncate table " + name + "." + table;
             if (db->executeSQL(sql.c_str(), 0) != 0) {
                 fprintf(stderr, "road_bench: %s: %s\n", sql.c_str(), db->getLastError().c_str());
@@ -595,8 +603,7 @@ long floorRows(const Settings& s, Road& road)
     long total = 0;
     for (int i = 0; i < s.devices; ++i) {
         std::string name = "WLAN_" + Road::DevText(road.Device(i));
-        for (std::string table :
-             {std::string("apkpi"), kMemoryTable + "F", kMemoryTable + "A", kMemoryTable + "B"})
+        for (const std::string& table : tables(s))
             total += atol(road.Value("select count(*) as V from " + name + "." + table).c_str());
     }
     return total;
@@ -684,8 +691,9 @@ bool drain(const std::vector<Sent>& sent, Watcher& w, std::mutex& lock, double s
 
 int run(const Settings& s)
 {
-    if (s.kinds.empty() || s.kinds.find_first_not_of(kKinds) != std::string::npos) {
-        fprintf(stderr, "road_bench: KINDS takes letters of %s\n", kKinds);
+    if (s.kinds.empty() || s.kinds.find_first_not_of(kKinds) != std::string::npos ||
+        std::set<char>(s.kinds.begin(), s.kinds.end()).size() != s.kinds.size()) {
+        fprintf(stderr, "road_bench: KINDS takes letters of %s, each once\n", kKinds);
         return 1;
     }
     Road road(road::Backend::MySQL);
@@ -816,7 +824,8 @@ int run(const Settings& s)
     if (!daemonsOk)
         fprintf(stderr, "road_bench: %s\n", road.Error().c_str());
 
-    bool floorOk = !s.floor || runFloor(s, road, all, rate(both), both.rows > 0 ? serverCpu * 1e6 / both.rows : 0);
+    bool floorOk =
+        !s.floor || runFloor(s, road, all, rate(both), both.rows > 0 ? serverCpu * 1e6 / both.rows : 0);
     bool ok = drained && daemonsOk && floorOk && kpiRows == kpiSent && memRows == memSent;
     return ok ? 0 : 1;
 }
