@@ -7,6 +7,7 @@
 // mark again and empties the table first, so converted rows are never counted
 // twice.
 #include "common/Format.h"
+#include "common/frame.h"
 #include "common/qoe_center_log.h"
 #include "ostrel/Ostrel.h"
 #include "tarsk/tarsk.h"
@@ -71,6 +72,10 @@ bool COstrel::EmptyConverted(const std::string& db, const std::string& table)
 {
     const std::string key = MarkKey(db, table);
     m_unemptied.insert(key);
+    if (!ULIT::isIdentifier(db) || !ULIT::isIdentifier(table)) {
+        g_loger("Ostrel", __LINE__, 2, "memory table %s names no table to empty", key.c_str());
+        return false;
+    }
     std::string sql = Format("truncate table %s.%s", db.c_str(), table.c_str());
     if (m_pSql->executeSQL(sql.c_str(), 1) != 0) {
         std::string error = m_pSql->getLastError();
