@@ -149,6 +149,11 @@ protected:
 
     void startOstrel() { ASSERT_TRUE(m_ostrel.start()); }
 
+    // Puts kind B records in MEM_2013012810005B under a configuration whose
+    // monthly statement fails, starts the builder and waits for the failed
+    // conversion; *stem is the file's path without ".dat".
+    bool failMonthlyConversionOfB(const std::vector<std::string>& records, std::string* stem);
+
     bool converted(const std::string& stem, int seconds = 30)
     {
         return waitFor([&] { return exists(stem + ".mid") && countOf(ostrelLog(), "commit ok!") > 0; },
@@ -446,18 +451,24 @@ std::string configWith(const std::string& from, const std::string& to)
     return at == std::string::npos ? xml : xml.replace(at, from.size(), to);
 }
 
-TEST_F(OstrelTest, FailedConversionRollsBackAndKeepsTheMemoryTableRows)
+bool OstrelTest::failMonthlyConversionOfB(const std::vector<std::string>& records, std::string* stem)
 {
-    // B's monthly statement fails after its daily one succeeded.
     installConfig(configWith("replace into WLAN_TUNE.MIDAU_1M", "replace into WLAN_TUNE.NO_SUCH_TABLE"));
-    std::string b =
-        put(kDev, "MEM_2013012810005B", "101500", {recB(kDev, 1, 0, 1, 10), recB(kDev, 1, 0, 1, 10)});
-    startOstrel();
-    ASSERT_TRUE(waitFor(
+    *stem = put(kDev, "MEM_2013012810005B", "101500", records);
+    if (!m_ostrel.start())
+        return false;
+    return waitFor(
         [&] {
             return countOf(ostrelLog(), "convert memtable WLAN_0012AB34.MEM_2013012810005B failed!") == 1;
         },
-        30));
+        30);
+}
+
+TEST_F(OstrelTest, FailedConversionRollsBackAndKeepsTheMemoryTableRows)
+{
+    // B's monthly statement fails after its daily one succeeded.
+    std::string b;
+    ASSERT_TRUE(failMonthlyConversionOfB({recB(kDev, 1, 0, 1, 10), recB(kDev, 1, 0, 1, 10)}, &b));
     EXPECT_TRUE(exists(b + ".mid"));
     // Rolled back: the daily rows are gone, the memory table keeps its rows.
     EXPECT_EQ("0", value("select count(*) as v from WLAN_0012AB34.MIDAU_1D20130128"));
@@ -557,15 +568,8 @@ TEST_F(OstrelTest, ConvertedRowsAreNeverConvertedAgain)
 // file of their memory table.
 TEST_F(OstrelTest, RowsLeftUnconvertedAreConvertedAfterARestart)
 {
-    installConfig(configWith("replace into WLAN_TUNE.MIDAU_1M", "replace into WLAN_TUNE.NO_SUCH_TABLE"));
-    std::string b =
-        put(kDev, "MEM_2013012810005B", "101500", {recB(kDev, 1, 0, 1, 10), recB(kDev, 1, 7, 1, 10)});
-    startOstrel();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return countOf(ostrelLog(), "convert memtable WLAN_0012AB34.MEM_2013012810005B failed!") == 1;
-        },
-        30));
+    std::string b;
+    ASSERT_TRUE(failMonthlyConversionOfB({recB(kDev, 1, 0, 1, 10), recB(kDev, 1, 7, 1, 10)}, &b));
     m_ostrel.stop();
     EXPECT_TRUE(exists(b + ".mid"));
     EXPECT_EQ("1", value("select count(*) as v from WLAN_0012AB34.ostrel_loaded"));
