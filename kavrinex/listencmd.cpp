@@ -134,10 +134,16 @@ void CListenCmd::Run()
         KERR("CListenCmd::Run() Init failed.");
         return;
     }
-    m_nSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    TakeSpare();
     if (m_nSpareFd < 0)
         KERR("spare descriptor: %s", strerror(errno));
     while (m_bRunning) {
+        // Taken again here, before the next connection, not right after it
+        // was given up: a session thread may have taken that descriptor, and
+        // the first one let go must come back to the spare, or a connection
+        // would hold it and the spare stay lost while descriptors are short.
+        if (m_nSpareFd < 0)
+            TakeSpare();
         struct sockaddr_in peer;
         socklen_t peer_len = sizeof peer;
         int sock = accept4(m_nListenSock, reinterpret_cast<struct sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
@@ -167,9 +173,14 @@ void CListenCmd::ShedWithSpare()
     if (m_nSpareFd < 0)
         return;
     close(m_nSpareFd);
+    m_nSpareFd = -1;
     int sock = accept4(m_nListenSock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (sock >= 0)
         close(sock);
+}
+
+void CListenCmd::TakeSpare()
+{
     m_nSpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 

@@ -37,6 +37,8 @@ private:
     // Accepts one waiting connection on the spare descriptor and closes it;
     // for when accept fails for want of descriptors.
     void ShedWithSpare();
+    // Opens the spare descriptor; it stays -1 while none is free.
+    void TakeSpare();
     // Closes a connection over the session limit; logged once a second.
     void Refuse(int sock);
 
